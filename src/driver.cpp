@@ -1,0 +1,83 @@
+#include "driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "report.h"
+
+namespace {
+
+// Values handed from the reader to the tree at a time.
+constexpr std::size_t kBatch = 1024;
+
+void ReportStop(const Reader& in, const Outcome& o) {
+    char where[96];
+    char what[128];
+    switch (o.why) {
+        case Why::zero:
+        case Why::end:
+            return;
+        case Why::bad_text: {
+            std::snprintf(where, sizeof where, "line %llu, column %llu",
+                          static_cast<unsigned long long>(in.bad.line),
+                          static_cast<unsigned long long>(in.bad.column));
+            char quoted[96];
+            QuoteBytes(quoted, sizeof quoted, in.bad.text, in.bad.length, in.bad.cut);
+            std::snprintf(what, sizeof what, "not a number: %s", quoted);
+            Report(where, what);
+            return;
+        }
+        case Why::read_error:
+            Report("standard input", std::strerror(in.error));
+            return;
+        case Why::no_memory:
+            std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
+            Report(where, "out of memory");
+            return;
+        case Why::count_full:
+            std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
+            Report(where, "counted more than 2147483647 times");
+            return;
+    }
+}
+
+}  // namespace
+
+Outcome CountValues(Reader& in, TREE** mtree) {
+    std::int32_t batch[kBatch];
+    Finger finger{};
+    for (;;) {
+        const ReadResult r = ReadValues(in, batch, kBatch);
+        const InsertManyResult done = InsertMany(mtree, batch, r.count, &finger);
+        if (done.why == Counted::no_memory) return {Why::no_memory, batch[done.counted]};
+        if (done.why == Counted::count_full) return {Why::count_full, batch[done.counted]};
+        switch (r.stop) {
+            case Stop::more:
+                continue;
+            case Stop::zero:
+                GiveBackUnread(in);
+                return {Why::zero, 0};
+            case Stop::end:
+                return {Why::end, 0};
+            case Stop::bad_text:
+                GiveBackUnread(in);
+                return {Why::bad_text, 0};
+            case Stop::read_error:
+                return {Why::read_error, 0};
+        }
+    }
+}
+
+int Tally(Reader& in, Writer& out) {
+    TREE* mtree = nullptr;
+    const Outcome o = CountValues(in, &mtree);
+    ReportStop(in, o);
+    int status = o.why == Why::zero || o.why == Why::end ? 0 : 1;
+    if (mtree != nullptr) Mas(mtree, out);
+    if (!Flush(out)) {
+        Report("standard output", std::strerror(out.error));
+        status = 1;
+    }
+    if (mtree != nullptr) mtree = DestroyTreePlus(mtree);
+    return status;
+}

@@ -1,0 +1,31 @@
+// The run: read and count the list, report why reading stopped when that is
+// a failure, write the listing, release the tree.
+#pragma once
+
+#include <cstdint>
+
+#include "reader.h"
+#include "tree.h"
+#include "writer.h"
+
+enum class Why : unsigned char {
+    zero,        // the list ended with its 0
+    end,         // the input ended first: taken as the end of the list
+    bad_text,    // in.bad says where and what
+    read_error,  // in.error
+    no_memory,   // value could not get a node
+    count_full,  // value was already counted INT32_MAX times
+};
+
+struct Outcome {
+    Why why;
+    std::int32_t value;
+};
+
+// Reads the list from in and counts every value into *mtree; stops at the
+// list's 0 or at the first failure, leaving the values before it counted.
+Outcome CountValues(Reader& in, TREE** mtree);
+
+// The whole run; returns the exit status: 0 for a listing of the complete
+// list, 1 after any failure (reported on standard error).
+int Tally(Reader& in, Writer& out);

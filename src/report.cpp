@@ -1,0 +1,64 @@
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+// Fixed buffers, not std::string: one of the failures reported is the heap
+// running out.
+void Report(const char* where, const char* what) {
+    char line[512];
+    std::size_t n = 0;
+    for (const char* part : {"tally: ", where, ": ", what, "\n"}) {
+        const std::size_t room = sizeof line - 1 - n;
+        std::size_t len = std::strlen(part);
+        if (len > room) len = room;
+        std::memcpy(line + n, part, len);
+        n += len;
+    }
+    if (line[n - 1] != '\n') line[n++] = '\n';
+    const char* p = line;
+    while (n > 0) {
+        const ssize_t w = write(2, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (w == 0 || errno != EINTR) {
+            return;  // standard error is gone: there is nowhere left to tell
+        }
+    }
+}
+
+char* QuoteBytes(char* dst, std::size_t cap, const unsigned char* text, std::size_t length,
+                 bool cut) {
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 < cap) dst[n++] = c;
+    };
+    put('"');
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (c == '"' || c == '\\') {
+            put('\\');
+            put(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7f) {
+            put(static_cast<char>(c));
+        } else {
+            put('\\');
+            put('x');
+            put(kHex[c >> 4]);
+            put(kHex[c & 15]);
+        }
+    }
+    put('"');
+    if (cut) {
+        put('.');
+        put('.');
+        put('.');
+    }
+    dst[n] = '\0';
+    return dst;
+}

@@ -1,0 +1,61 @@
+// The counting tree: one node per distinct value, in a plain (never
+// rebalanced) binary search tree. A tree is handed around as the link to its
+// root; the null link is the empty tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Writer;
+
+typedef struct tT {
+    std::int32_t zn;   // the value
+    std::int32_t kol;  // how many times it was counted, at least 1
+    struct tT* left;   // values smaller than zn
+    struct tT* right;  // values larger than zn
+} TREE;
+
+// 24 bytes, so that malloc serves each node from a 32-byte chunk.
+static_assert(sizeof(TREE) == 24);
+
+// Why a value could not be counted. The tree is left exactly as it was.
+enum class Counted : unsigned char {
+    yes,
+    no_memory,   // the heap could not supply a new node
+    count_full,  // the value's kol already holds INT32_MAX
+};
+
+// Counts x into the tree that *root leads to, filling *root with a new node
+// when it is null.
+Counted Insert(TREE** root, std::int32_t x);
+
+// Counts xs[0..n) one after another, exactly as n calls of Insert would:
+// the same tree, the same counts, the same order of allocation. It stops at
+// the first value that cannot be counted.
+struct InsertManyResult {
+    std::size_t counted;  // values counted; xs[counted] failed when < n
+    Counted why;          // Counted::yes when all n were counted
+};
+
+// Where the previous batch ended, so that a run of nearby values (sorted
+// input, above all) starts its search there instead of at the root. A
+// finger belongs to one tree; a zero-initialised finger is empty.
+struct Finger {
+    TREE** link;       // the link to the last node counted, or null; links
+                       // never move and never empty again, so it stays valid
+    std::int64_t lo;   // every value in (lo, hi) has a search path through
+    std::int64_t hi;   // *link, with the same turns above it
+};
+
+InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
+                            Finger* finger);
+
+// Writes the listing "zn kol\n" in ascending order of zn. root is not null.
+// The walk borrows the tree's links as its stack and puts every one back
+// before it returns, so the tree is not const while it runs.
+void Mas(TREE* root);               // to standard output
+void Mas(TREE* root, Writer& out);  // to any writer
+
+// Releases every node below root (null allowed), right subtree before left
+// subtree before the node; returns the new value of the link: null.
+TREE* DestroyTreePlus(TREE* root);
