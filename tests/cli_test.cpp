@@ -1,0 +1,244 @@
+// tally as a process: what a shell user sees on standard output, standard
+// error and in the exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run_child.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string out;
+    int status;
+    std::string err;  // the message, without "tally: " and the newline
+};
+
+// clang-format off
+const Case kCases[] = {
+    {"road_of_one_input", "5 3 5 0", "3 1\n5 2\n", 0, ""},
+    {"first_number_zero", "0 1 2", "", 0, ""},
+    {"empty_input", "", "", 0, ""},
+    {"only_white_space", " \t\n\v\f\r", "", 0, ""},
+    {"nothing_after_the_zero_is_read", "1 2 3 0 4", "1 1\n2 1\n3 1\n", 0, ""},
+    {"garbage_after_the_zero_is_not_examined", "1 2 0 garbage \xff", "1 1\n2 1\n", 0, ""},
+    {"negatives", "-3 -3 7 0", "-3 2\n7 1\n", 0, ""},
+    {"negative_listed_before_root", "2 -1 0", "-1 1\n2 1\n", 0, ""},
+    {"any_white_space_layout", "4\n\n4\t 2\r\n\v\f2 4 0\n", "2 2\n4 3\n", 0, ""},
+    {"plus_and_leading_zeros", "+8 008 -0", "8 2\n", 0, ""},
+    {"hex_prefix_reads_as_zero", "5 0x10 6", "5 1\n", 0, ""},
+    {"sign_separates_numbers", "3-4 0", "-4 1\n3 1\n", 0, ""},
+    {"extremes", "2147483647 -2147483648 -2147483648 0",
+     "-2147483648 2\n2147483647 1\n", 0, ""},
+    {"wraps_modulo_2_to_32", "2147483648 4294967301 -4294967297 0",
+     "-2147483648 1\n-1 1\n5 1\n", 0, ""},
+    {"two_to_32_ends_the_list", "7 4294967296 8", "7 1\n", 0, ""},
+    {"many_leading_zeros", std::string(100000, '0') + "7 0", "7 1\n", 0, ""},
+    // 10^5000 is a multiple of 2^32: a 0.
+    {"long_multiple_of_2_to_32_ends_the_list", "3 1" + std::string(5000, '0') + " 4",
+     "3 1\n", 0, ""},
+    {"end_of_input_ends_the_list", "9 8 9", "8 1\n9 2\n", 0, ""},
+    {"end_of_input_right_after_digits", "12", "12 1\n", 0, ""},
+    // Text that does not begin a number: the prefix is listed, exit 1.
+    {"letters", "1 2 x1 3 0", "1 1\n2 1\n", 1, "line 1, column 5: not a number: \"x1\""},
+    {"decimal_point", "4\n1.5 0", "1 1\n4 1\n", 1, "line 2, column 2: not a number: \".5\""},
+    {"sign_then_space", "1 - 3 0", "1 1\n", 1, "line 1, column 3: not a number: \"-\""},
+    {"lone_sign_at_end", "6 +", "6 1\n", 1, "line 1, column 3: not a number: \"+\""},
+    {"double_sign", "--1 0", "", 1, "line 1, column 1: not a number: \"--1\""},
+    {"nul_byte", std::string("1 \0 0", 5), "1 1\n", 1, "line 1, column 3: not a number: \"\\x00\""},
+    {"byte_above_127", "\n\n  7 \xc3\xa9t\xc3\xa9", "7 1\n", 1,
+     "line 3, column 5: not a number: \"\\xc3\\xa9t\\xc3\\xa9\""},
+    {"quote_and_backslash_escaped", "a\"\\b", "", 1, "line 1, column 1: not a number: \"a\\\"\\\\b\""},
+    {"long_text_cut", "1 abcdefghijklmnopqrstuvwxyz", "1 1\n", 1,
+     "line 1, column 3: not a number: \"abcdefghijklmnop\"..."},
+};
+// clang-format on
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Table : public testing::TestWithParam<Case> {};
+
+TEST_P(Table, ThroughPipeAndFromFile) {
+    const Case& c = GetParam();
+    for (Input how : {Input::pipe, Input::file}) {
+        SCOPED_TRACE(how == Input::pipe ? "pipe" : "file");
+        const Ran r = RunTally(c.input, how);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "tally: " + c.err + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Table, testing::ValuesIn(kCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Cli, ReadErrorIsExitOne) {
+    // A directory on standard input: read(2) fails with EISDIR.
+    const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(dir, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execl(TALLY_BINARY, "tally", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(dir);
+    close(out[1]);
+    close(err[1]);
+    EXPECT_EQ(Drain(out[0]), "");
+    EXPECT_EQ(Drain(err[0]), "tally: standard input: Is a directory\n");
+    int sig = 0;
+    EXPECT_EQ(Reap(pid, &sig), 1);
+    close(out[0]);
+    close(err[0]);
+}
+
+TEST(Cli, FailedWriteIsExitOneReportedOnce) {
+    std::string many;
+    for (int i = 1; i <= 20000; ++i) many += std::to_string(i) + "\n";
+    struct Row {
+        Output to;
+        std::string input;
+        std::string err;
+    };
+    const Row rows[] = {
+        {Output::dev_full, "1 2 3 0", "tally: standard output: No space left on device\n"},
+        {Output::dev_full, many, "tally: standard output: No space left on device\n"},
+        {Output::closed, "1 2 3 0", "tally: standard output: Bad file descriptor\n"},
+    };
+    for (const Row& row : rows) {
+        const Ran r = RunTally(row.input, Input::pipe, row.to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+    }
+    // Nothing to write: nothing failed.
+    EXPECT_EQ(RunTally("0", Input::pipe, Output::closed).status, 0);
+    EXPECT_EQ(RunTally("0", Input::pipe, Output::dev_full).status, 0);
+}
+
+TEST(Cli, BadTextAndFailedWriteAreBothReported) {
+    const Ran r = RunTally("1 x", Input::pipe, Output::dev_full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tally: line 1, column 3: not a number: \"x\"\n"
+              "tally: standard output: No space left on device\n");
+}
+
+// The listing comes as soon as the 0 has arrived, while the writer still
+// holds the pipe open.
+TEST(Cli, AnswersAtOnceWhenTheWriterKeepsThePipeOpen) {
+    int to = -1;
+    int from = -1;
+    const int pid = StartTally(&to, &from);
+    const std::string msg = "5 3 5 0\n";
+    ASSERT_EQ(write(to, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+    pollfd p{from, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no listing while the pipe stays open";
+    EXPECT_EQ(Drain(from), "3 1\n5 2\n");
+    int sig = 0;
+    EXPECT_EQ(Reap(pid, &sig), 0);
+    close(to);
+    close(from);
+}
+
+// { tally; cat; } < file: the next reader of the file starts right after
+// the 0 (or at the bad text), however far tally's read went.
+TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
+    struct Row {
+        std::string input;
+        std::string rest;
+    };
+    const std::string tail(200000, 'y');
+    const Row rows[] = {
+        {"5 3 5 0 rest of file\n", " rest of file\n"},
+        {"1 0x10", "x10"},
+        {"7 007 -0\n" + tail, "\n" + tail},
+        {"4 9z 0", "z 0"},
+        {"4 -x", "-x"},
+    };
+    for (const Row& row : rows) {
+        char path[] = "/tmp/tally-offset-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, row.input.data(), row.input.size()),
+                  static_cast<ssize_t>(row.input.size()));
+        unlink(path);
+        const std::string script =
+            std::string("{ \"") + TALLY_BINARY + "\" >/dev/null 2>&1; cat; } <&3";
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        lseek(fd, 0, SEEK_SET);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fd, 3);
+            dup2(out[1], 1);
+            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        EXPECT_EQ(Drain(out[0]), row.rest) << row.input.substr(0, 20);
+        int sig = 0;
+        Reap(pid, &sig);
+        close(out[0]);
+        close(fd);
+    }
+}
+
+// Deep trees are walked without recursion: with a 64 KiB stack, any walk
+// that recursed once per level would overflow long before the end.
+TEST(Cli, DeepChainsInSmallStack) {
+    constexpr int kDepth = 50000;
+    std::string up;
+    std::string down;
+    std::string zigzag;
+    std::string listing;
+    for (int i = 1; i <= kDepth; ++i) {
+        up += std::to_string(i) + "\n";
+        down += std::to_string(kDepth + 1 - i) + "\n";
+        // 1, 50000, 2, 49999, ...: a chain that turns at every node.
+        const int z = i % 2 == 1 ? (i + 1) / 2 : kDepth + 1 - i / 2;
+        zigzag += std::to_string(z) + "\n";
+        listing += std::to_string(i) + " 1\n";
+    }
+    Limits small;
+    small.stack = 64 * 1024;
+    for (const std::string* input : {&up, &down, &zigzag}) {
+        const Ran r = RunTally(*input + "0\n", Input::pipe, Output::pipe, small);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == listing) << "listing differs";
+    }
+}
+
+TEST(Cli, OutOfMemoryIsReportedNotACrash) {
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
+    // Two million distinct values need 64 MB of nodes; allow far less.
+    std::string input;
+    input.reserve(20'000'000);
+    unsigned v = 12345;
+    for (int i = 0; i < 2'000'000; ++i) {
+        v = v * 1103515245u + 12345u;
+        input += std::to_string(static_cast<int>(v | 1u)) + "\n";
+    }
+    Limits tight;
+    tight.address_space = 48u << 20;
+    const Ran r = RunTally(input + "0\n", Input::pipe, Output::pipe, tight);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+}
+
+}  // namespace

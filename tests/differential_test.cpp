@@ -1,0 +1,75 @@
+// Random inputs, fixed seed: tally's reading, counting and listing against
+// the model, in-process for many inputs and as a process for some.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "driver.h"
+#include "model.h"
+#include "run_child.h"
+
+namespace {
+
+std::string RandomInput(std::mt19937& rng) {
+    static const char* const kSpace[] = {" ", "\n", "\t", "\r\n", "  \v", "\f"};
+    std::string s;
+    const int n = static_cast<int>(rng() % 200);
+    const int range = 1 << (rng() % 31);
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 || rng() % 4 == 0) s += kSpace[rng() % 6];
+        const auto pick = rng() % 100;
+        if (pick < 3) s += "+";
+        if (pick >= 3 && pick < 40) s += "-";
+        if (pick >= 40 && pick < 45) s += std::string(rng() % 30, '0');
+        if (pick >= 45 && pick < 48) {
+            for (auto k = 10 + rng() % 40; k > 0; --k) s += static_cast<char>('0' + rng() % 10);
+        } else if (pick >= 48 && pick < 52) {
+            s += std::to_string(rng());  // full 32-bit range, and past it
+        } else {
+            s += std::to_string(1 + rng() % static_cast<unsigned>(range));
+        }
+        if (rng() % 400 == 0) s += "0";  // the end of the list, mid-input
+    }
+    const auto ending = rng() % 6;
+    if (ending == 0) s += " 0 trailing text";
+    if (ending == 1) s += " .5";
+    if (ending == 2) s += " -";
+    if (ending == 3) s += " \xff";
+    return s;
+}
+
+TEST(Differential, AgainstModel) {
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string input = RandomInput(rng);
+        const Model want = RunModel(input);
+
+        Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        TREE* mtree = nullptr;
+        const Outcome o = CountValues(in, &mtree);
+        std::string listing;
+        char buf[100];
+        Writer w = MakeStringWriter(listing, buf, sizeof buf);
+        if (mtree != nullptr) Mas(mtree, w);
+        Flush(w);
+        mtree = DestroyTreePlus(mtree);
+
+        ASSERT_EQ(listing, want.listing) << input;
+        switch (want.stop) {
+            case Model::zero: ASSERT_EQ(o.why, Why::zero) << input; break;
+            case Model::end: ASSERT_EQ(o.why, Why::end) << input; break;
+            case Model::bad_text:
+                ASSERT_EQ(o.why, Why::bad_text) << input;
+                ASSERT_EQ(in.bad.offset, want.bad_offset) << input;
+                break;
+        }
+        if (round % 100 == 0) {
+            const Ran r = RunTally(input, round % 200 == 0 ? Input::pipe : Input::file);
+            ASSERT_EQ(r.out, want.listing) << input;
+            ASSERT_EQ(r.status, want.stop == Model::bad_text ? 1 : 0) << input;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The reader on its own: the number grammar, where it stops and why, and
+// independence from how read(2) splits the input.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader.h"
+
+namespace {
+
+struct Parsed {
+    std::vector<std::int32_t> values;
+    Stop stop = Stop::more;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::string text;
+
+    bool operator==(const Parsed&) const = default;
+};
+
+void PrintTo(const Parsed& p, std::ostream* os) {
+    *os << "values {";
+    for (std::int32_t v : p.values) *os << ' ' << v;
+    *os << " } stop " << static_cast<int>(p.stop) << " at " << p.line << ':' << p.column << " \""
+        << p.text << '"';
+}
+
+// Through a pipe, a message may show less of the bad text than is in the
+// input: it shows what has arrived, and never waits for more.
+void ExpectSameButText(Parsed got, const Parsed& want, const std::string& input) {
+    EXPECT_EQ(want.text.rfind(got.text.substr(0, got.text.find("...")), 0), 0u) << input;
+    got.text = want.text;
+    EXPECT_EQ(got, want) << input;
+}
+
+// Reads everything, with a small output array so that batches end anywhere.
+Parsed ReadAll(Reader& r, std::size_t batch = 3) {
+    Parsed p;
+    std::vector<std::int32_t> out(batch);
+    for (;;) {
+        const ReadResult res = ReadValues(r, out.data(), batch);
+        p.values.insert(p.values.end(), out.begin(), out.begin() + static_cast<long>(res.count));
+        if (res.stop != Stop::more) {
+            p.stop = res.stop;
+            break;
+        }
+    }
+    if (p.stop == Stop::bad_text) {
+        p.line = r.bad.line;
+        p.column = r.bad.column;
+        p.text.assign(reinterpret_cast<const char*>(r.bad.text), r.bad.length);
+        if (r.bad.cut) p.text += "...";
+    }
+    return p;
+}
+
+Parsed FromMemory(const std::string& s) {
+    Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return ReadAll(r);
+}
+
+struct Row {
+    std::string input;
+    std::vector<std::int32_t> values;
+    Stop stop;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::string text = "";
+};
+
+// clang-format off
+const Row kGrammar[] = {
+    {"5 3 5 0", {5, 3, 5}, Stop::zero},
+    {"", {}, Stop::end},
+    {"  \n", {}, Stop::end},
+    {"12", {12}, Stop::end},
+    {"-12", {-12}, Stop::end},
+    {"+0", {}, Stop::zero},
+    {"-0 5", {}, Stop::zero},
+    {"00012 +7\t-3\v\f\r\n0", {12, 7, -3}, Stop::zero},
+    {"3-4+5 0", {3, -4, 5}, Stop::zero},
+    {"0x10", {}, Stop::zero},
+    {"2147483647 2147483648 4294967295 4294967296", {2147483647, -2147483648, -1}, Stop::zero},
+    {"-2147483648 -2147483649 -4294967296", {-2147483648, 2147483647}, Stop::zero},
+    {"18446744073709551617 0", {1}, Stop::zero},  // 2^64 + 1
+    {"1 x", {1}, Stop::bad_text, 1, 3, "x"},
+    {"1\n 2\n\n  -", {1, 2}, Stop::bad_text, 4, 3, "-"},
+    {"1 + 2", {1}, Stop::bad_text, 1, 3, "+"},
+    {"+-2", {}, Stop::bad_text, 1, 1, "+-2"},
+    {"7.25", {7}, Stop::bad_text, 1, 2, ".25"},
+    {"1 0123456789abcdefghijklmnopq", {1, 123456789}, Stop::bad_text, 1, 13, "abcdefghijklmnop..."},
+    {std::string("\0", 1), {}, Stop::bad_text, 1, 1, std::string("\0", 1)},
+    {"\xe2\x88\x92" "5", {}, Stop::bad_text, 1, 1, "\xe2\x88\x92" "5"},  // U+2212 minus sign
+};
+// clang-format on
+
+TEST(Reader, Grammar) {
+    for (const Row& row : kGrammar) {
+        const Parsed want{row.values, row.stop, row.line, row.column, row.text};
+        EXPECT_EQ(FromMemory(row.input), want) << '"' << row.input << '"';
+    }
+}
+
+TEST(Reader, StopsRightAfterTheZero) {
+    const std::string s = "4 00 rest";
+    Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    ReadAll(r);
+    EXPECT_EQ(r.base + r.pos, 4u);
+}
+
+// A pipe fed one chunk at a time: the writer waits until the reader has
+// taken everything before it writes the next chunk, so each read(2) returns
+// exactly one chunk.
+Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
+                   std::size_t store_size) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < s.size(); ++i) {
+            const std::size_t k = std::min(chunks[i % chunks.size()], s.size() - at);
+            for (;;) {
+                int queued = 0;
+                ioctl(fds[1], FIONREAD, &queued);
+                if (queued == 0) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            if (write(fds[1], s.data() + at, k) != static_cast<ssize_t>(k)) break;
+            at += k;
+        }
+        close(fds[1]);
+    });
+    std::vector<unsigned char> store(store_size);
+    Reader r = MakeFdReader(fds[0], store.data(), store.size());
+    Parsed p = ReadAll(r, 5);
+    // Let the writer finish even when the reader stopped early.
+    std::vector<char> sink(4096);
+    while (read(fds[0], sink.data(), sink.size()) > 0) {
+    }
+    writer.join();
+    close(fds[0]);
+    return p;
+}
+
+TEST(Reader, SameResultHoweverReadsSplitTheInput) {
+    std::mt19937 rng(99);
+    std::vector<std::string> inputs;
+    for (const Row& row : kGrammar) inputs.push_back(row.input);
+    inputs.push_back("1 22 -333 +4444 0055555\n-666666 7777777 88888888 999999999 " +
+                     std::string(300, '1') + " x");
+    inputs.push_back("\n\n\n12 \t 13\r\n -14 15 16 17 0");
+    for (const std::string& s : inputs) {
+        const Parsed want = FromMemory(s);
+        std::vector<std::size_t> random_chunks;
+        for (int i = 0; i < 64; ++i) random_chunks.push_back(1 + rng() % 9);
+        // One byte a read; random sizes; reads that straddle a small store.
+        ExpectSameButText(ThroughPipe(s, {1}, 4096), want, s);
+        ExpectSameButText(ThroughPipe(s, random_chunks, 4096), want, s);
+        ExpectSameButText(ThroughPipe(s, {4096}, 7), want, s);
+        ExpectSameButText(ThroughPipe(s, {3, 11}, 8), want, s);
+    }
+}
+
+void OnSignal(int) {}
+
+// A signal that lands while read(2) waits makes it fail with EINTR; the
+// reader tries again instead of taking it for an error.
+TEST(Reader, RetriesAReadInterruptedBySignal) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;  // no SA_RESTART: read(2) returns EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> reading{false};
+    const pthread_t self = pthread_self();
+    std::thread poker([&] {
+        while (!reading) std::this_thread::yield();
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pthread_kill(self, SIGUSR1);
+        }
+        const char msg[] = "8 8 9 0";
+        EXPECT_EQ(write(fds[1], msg, sizeof msg - 1), static_cast<ssize_t>(sizeof msg - 1));
+        close(fds[1]);
+    });
+    unsigned char store[64];
+    Reader r = MakeFdReader(fds[0], store, sizeof store);
+    reading = true;
+    const Parsed p = ReadAll(r);
+    poker.join();
+    close(fds[0]);
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(p.values, (std::vector<std::int32_t>{8, 8, 9}));
+    EXPECT_EQ(p.stop, Stop::zero);
+}
+
+TEST(Reader, ReadErrorIsStopNotEnd) {
+    const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    unsigned char store[16];
+    Reader r = MakeFdReader(dir, store, sizeof store);
+    const Parsed p = ReadAll(r);
+    close(dir);
+    EXPECT_EQ(p.stop, Stop::read_error);
+    EXPECT_EQ(r.error, EISDIR);
+}
+
+}  // namespace

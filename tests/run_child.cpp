@@ -1,0 +1,150 @@
+#include "run_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// tally may stop reading before its input is all written, as it should;
+// the feeding thread must see EPIPE then, not die of SIGPIPE.
+const bool kIgnoreSigpipe = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecTally(int in_fd, int out_fd, int err_fd, const Limits& limits) {
+    if (limits.stack != 0) {
+        const rlimit r{limits.stack, limits.stack};
+        setrlimit(RLIMIT_STACK, &r);
+    }
+    if (limits.address_space != 0) {
+        const rlimit r{limits.address_space, limits.address_space};
+        setrlimit(RLIMIT_AS, &r);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in_fd, 0);
+    if (out_fd >= 0)
+        dup2(out_fd, 1);
+    else
+        close(1);
+    dup2(err_fd, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    char* const argv[] = {const_cast<char*>("tally"), nullptr};
+    execv(TALLY_BINARY, argv);
+    _exit(127);
+}
+
+}  // namespace
+
+std::string Drain(int fd) {
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            s.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return s;
+        }
+    }
+}
+
+int Reap(int pid, int* signal) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    *signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    char path[] = "/tmp/tally-input-XXXXXX";
+    int in_read = -1;
+    if (how == Input::pipe) {
+        Check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+        in_read = in[0];
+    } else {
+        const int fd = mkstemp(path);
+        Check(fd >= 0, "mkstemp");
+        Check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
+        close(fd);
+        in_read = open(path, O_RDONLY | O_CLOEXEC);
+        unlink(path);
+        Check(in_read >= 0, "open");
+    }
+    Check(pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    int out_fd = out[1];
+    if (to == Output::dev_full) out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (to == Output::closed) out_fd = -1;
+
+    const pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) ExecTally(in_read, out_fd, err[1], limits);
+    close(in_read);
+    close(out[1]);
+    close(err[1]);
+    if (to == Output::dev_full) close(out_fd);
+
+    // Feed and drain at once, so that neither side can fill a pipe and wait.
+    std::thread feeder;
+    if (how == Input::pipe) {
+        feeder = std::thread([fd = in[1], &input] {
+            std::size_t done = 0;
+            while (done < input.size()) {
+                const ssize_t n = write(fd, input.data() + done, input.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // tally stopped reading early, as it may
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    Ran r;
+    std::thread errs([&r, fd = err[0]] { r.err = Drain(fd); });
+    r.out = Drain(out[0]);
+    errs.join();
+    if (feeder.joinable()) feeder.join();
+    close(out[0]);
+    close(err[0]);
+    r.status = Reap(pid, &r.signal);
+    return r;
+}
+
+int StartTally(int* to_child, int* from_child, Limits limits) {
+    int in[2];
+    int out[2];
+    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipe");
+    const pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) ExecTally(in[0], out[1], 2, limits);
+    close(in[0]);
+    close(out[1]);
+    *to_child = in[1];
+    *from_child = out[0];
+    return pid;
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}

@@ -1,0 +1,37 @@
+// Runs the built tally binary as a real process, the way a shell would.
+#pragma once
+
+#include <string>
+#include <sys/resource.h>
+
+struct Ran {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed it
+};
+
+enum class Input { pipe, file };
+enum class Output { pipe, dev_full, closed };
+
+struct Limits {
+    rlim_t stack = 0;         // RLIMIT_STACK in bytes, 0 for none
+    rlim_t address_space = 0; // RLIMIT_AS in bytes, 0 for none
+};
+
+Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,
+             Limits limits = {});
+
+// Starts tally with a pipe on standard input that the caller writes to and
+// closes; returns the pid and sets *to_child and *from_child.
+int StartTally(int* to_child, int* from_child, Limits limits = {});
+
+// Reads fd to its end.
+std::string Drain(int fd);
+
+// Waits for pid; returns the exit status, or -1 with *signal set.
+int Reap(int pid, int* signal);
+
+// Whether this test binary runs under AddressSanitizer, which reserves more
+// address space than any RLIMIT_AS test can allow.
+bool UnderAddressSanitizer();

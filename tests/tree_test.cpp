@@ -1,0 +1,253 @@
+// The counting tree on its own: shape, counts, listing and release.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tree.h"
+#include "writer.h"
+
+// Every operator new and delete of this test binary passes here, so a test
+// can see the tree's allocations and releases in the order they happen.
+namespace {
+bool recording = false;
+std::vector<void*> allocated;
+std::vector<void*> released;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    if (recording) {
+        recording = false;  // push_back allocates too
+        allocated.push_back(p);
+        recording = true;
+    }
+    return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    if (recording && p != nullptr) {
+        recording = false;
+        released.push_back(p);
+        recording = true;
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+struct Recording {
+    Recording() {
+        allocated.clear();
+        released.clear();
+        recording = true;
+    }
+    ~Recording() { recording = false; }
+};
+
+std::string Listing(TREE* root) {
+    std::string s;
+    char buf[64];
+    Writer w = MakeStringWriter(s, buf, sizeof buf);
+    Mas(root, w);
+    Flush(w);
+    return s;
+}
+
+// Counts each value with Insert, one call a value; *allocs gets the
+// addresses of the nodes in the order they were taken from the heap.
+TREE* Build(const std::vector<std::int32_t>& values, std::vector<void*>* allocs = nullptr) {
+    TREE* root = nullptr;
+    bool ok = true;
+    {
+        Recording rec;
+        for (std::int32_t v : values) ok = Insert(&root, v) == Counted::yes && ok;
+    }
+    EXPECT_TRUE(ok);
+    if (allocs != nullptr) *allocs = allocated;
+    return root;
+}
+
+// Releases the tree; returns the addresses in the order they were released.
+std::vector<void*> Destroy(TREE* root) {
+    TREE* result = root;
+    {
+        Recording rec;
+        result = DestroyTreePlus(root);
+    }
+    EXPECT_EQ(result, nullptr);
+    return released;
+}
+
+// Pre-order description, "zn:kol(left,right)", for comparing shapes.
+std::string Shape(const TREE* t) {
+    if (t == nullptr) return ".";
+    return std::to_string(t->zn) + ":" + std::to_string(t->kol) + "(" + Shape(t->left) + "," +
+           Shape(t->right) + ")";
+}
+
+TEST(Tree, RoadOfOneInput) {
+    std::vector<void*> allocs;
+    TREE* root = Build({5, 3, 5}, &allocs);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->zn, 5);
+    EXPECT_EQ(root->kol, 2);
+    ASSERT_NE(root->left, nullptr);
+    EXPECT_EQ(root->left->zn, 3);
+    EXPECT_EQ(root->left->kol, 1);
+    EXPECT_EQ(root->right, nullptr);
+    EXPECT_EQ(allocs, (std::vector<void*>{root, root->left}));
+    EXPECT_EQ(Listing(root), "3 1\n5 2\n");
+    TREE* const three = root->left;
+    EXPECT_EQ(Destroy(root), (std::vector<void*>{three, root}));
+}
+
+TEST(Tree, RepeatedValueIsOneNodeAndOneAllocation) {
+    std::vector<void*> allocs;
+    TREE* root = Build(std::vector<std::int32_t>(1000, -7), &allocs);
+    EXPECT_EQ(allocs.size(), 1u);
+    EXPECT_EQ(Shape(root), "-7:1000(.,.)");
+    EXPECT_EQ(Listing(root), "-7 1000\n");
+    EXPECT_EQ(Destroy(root).size(), 1u);
+}
+
+TEST(Tree, ListingIsSignedAscendingWhateverTheRoot) {
+    const std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    const std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    TREE* root = Build({2, -1, hi, lo, 0, hi});
+    EXPECT_EQ(Listing(root), "-2147483648 1\n-1 1\n0 1\n2 1\n2147483647 2\n");
+    DestroyTreePlus(root);
+}
+
+TEST(Tree, ListingLeavesTheTreeAsItWas) {
+    std::mt19937 rng(7);
+    std::vector<std::int32_t> values;
+    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<std::int32_t>(rng() % 500));
+    TREE* root = Build(values);
+    const std::string before = Shape(root);
+    Listing(root);
+    EXPECT_EQ(Shape(root), before);
+    DestroyTreePlus(root);
+}
+
+// Release order: right subtree, then left subtree, then the node.
+void ExpectedRelease(TREE* t, std::vector<void*>& order) {
+    if (t == nullptr) return;
+    ExpectedRelease(t->right, order);
+    ExpectedRelease(t->left, order);
+    order.push_back(t);
+}
+
+TEST(Tree, ReleasesEveryNodeOnceChildrenFirstRightBeforeLeft) {
+    std::mt19937 rng(11);
+    const std::vector<std::vector<std::int32_t>> inputs = {
+        {50, 30, 70, 20, 40, 60, 80, 35, 65},
+        {1, 2, 3, 4, 5, 6},  // chain of right links: deepest released first
+        {6, 5, 4, 3, 2, 1},
+        {1, 6, 2, 5, 3, 4},
+        [&] {
+            std::vector<std::int32_t> v;
+            for (int i = 0; i < 2000; ++i) v.push_back(static_cast<std::int32_t>(rng()));
+            return v;
+        }(),
+    };
+    for (const auto& values : inputs) {
+        TREE* root = Build(values);
+        std::vector<void*> order;
+        ExpectedRelease(root, order);
+        EXPECT_EQ(Destroy(root), order);
+    }
+    EXPECT_TRUE(Destroy(nullptr).empty());
+}
+
+TEST(Tree, AscendingValuesBuildAChainOfRightLinks) {
+    TREE* root = Build({1, 2, 3, 4});
+    EXPECT_EQ(Shape(root), "1:1(.,2:1(.,3:1(.,4:1(.,.))))");
+    EXPECT_EQ(Listing(root), "1 1\n2 1\n3 1\n4 1\n");
+    DestroyTreePlus(root);
+}
+
+TEST(Tree, FullCountIsRefusedAndLeftAsItWas) {
+    TREE* root = Build({9, 4});
+    root->left->kol = std::numeric_limits<std::int32_t>::max() - 1;
+    EXPECT_EQ(Insert(&root, 4), Counted::yes);
+    EXPECT_EQ(Insert(&root, 4), Counted::count_full);
+    EXPECT_EQ(root->left->kol, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(Listing(root), "4 2147483647\n9 1\n");
+    std::int32_t xs[] = {9, 4, 9};
+    Finger f{};
+    const InsertManyResult r = InsertMany(&root, xs, 3, &f);
+    EXPECT_EQ(r.counted, 1u);
+    EXPECT_EQ(r.why, Counted::count_full);
+    EXPECT_EQ(root->kol, 2);
+    DestroyTreePlus(root);
+}
+
+// InsertMany stands for one Insert a value: the same shape, the same counts
+// and the same order of allocation, over inputs that stress its shortcuts:
+// duplicates inside one group, sorted runs that turn direction, and runs
+// that jump about.
+TEST(Tree, InsertManyIsInsertOneByOne) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::int32_t> values;
+        const int n = static_cast<int>(rng() % 300);
+        const int kind = round % 5;
+        std::int32_t run = static_cast<std::int32_t>(rng() % 100);
+        for (int i = 0; i < n; ++i) {
+            std::int32_t v;
+            switch (kind) {
+                case 0: v = static_cast<std::int32_t>(rng() % 20); break;  // heavy duplicates
+                case 1: v = static_cast<std::int32_t>(rng()); break;       // full range
+                case 2:  // runs up and down, with repeats
+                    if (rng() % 16 == 0) run = static_cast<std::int32_t>(rng() % 1000);
+                    run += static_cast<std::int32_t>(rng() % 5) - (i / 40 % 2 == 0 ? 0 : 4);
+                    v = run;
+                    break;
+                case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
+                default:
+                    v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
+                                  : std::numeric_limits<std::int32_t>::max() - i % 3;
+            }
+            values.push_back(v);
+        }
+        std::vector<void*> one_by_one_alloc;
+        TREE* expected = Build(values, &one_by_one_alloc);
+        TREE* got = nullptr;
+        bool all_counted = true;
+        {
+            Recording rec;
+            Finger f{};
+            std::size_t done = 0;
+            while (done < values.size()) {  // batches of odd sizes share one finger
+                const std::size_t k = std::min<std::size_t>(values.size() - done, 1 + rng() % 40);
+                all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
+                done += k;
+            }
+        }
+        ASSERT_TRUE(all_counted);
+        std::vector<std::int32_t> got_alloc_values;
+        for (void* p : allocated) got_alloc_values.push_back(static_cast<TREE*>(p)->zn);
+        std::vector<std::int32_t> expected_alloc_values;
+        for (void* p : one_by_one_alloc) expected_alloc_values.push_back(static_cast<TREE*>(p)->zn);
+        ASSERT_EQ(Shape(got), Shape(expected)) << "round " << round;
+        ASSERT_EQ(got_alloc_values, expected_alloc_values) << "round " << round;
+        DestroyTreePlus(expected);
+        DestroyTreePlus(got);
+    }
+}
+
+}  // namespace
