@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,18 @@ void WaitReadable(int fd) {
     }
 }
 
+// Counts the lines in data[0..n) before those bytes are dropped.
+void DropBytes(Reader& r, std::size_t n) {
+    r.lines_dropped += static_cast<std::uint64_t>(std::count(r.data, r.data + n, '\n'));
+    for (std::size_t i = n; i > 0; --i) {
+        if (r.data[i - 1] == '\n') {
+            r.last_line_start = r.base + i;
+            break;
+        }
+    }
+    r.base += n;
+}
+
 // Replaces the consumed data with the next read's worth. Returns false at
 // the end of the input or on an error (r.error).
 bool Refill(Reader& r) {
@@ -29,7 +42,7 @@ bool Refill(Reader& r) {
         r.eof = r.error == 0;
         return false;
     }
-    r.base += r.len;
+    DropBytes(r, r.len);
     r.pos = 0;
     r.len = 0;
     for (;;) {
@@ -60,8 +73,8 @@ bool Refill(Reader& r) {
 void PeekMore(Reader& r, std::size_t want) {
     if (r.fd < 0 || r.eof || r.error != 0 || r.len - r.pos >= want) return;
     const std::size_t kept = r.len - r.pos;
+    DropBytes(r, r.pos);
     std::memmove(r.store, r.data + r.pos, kept);
-    r.base += r.pos;
     r.data = r.store;
     r.pos = 0;
     r.len = kept;
@@ -80,8 +93,17 @@ void NoteBadText(Reader& r, bool with_sign) {
     b.cut = false;
     b.offset = with_sign ? r.sign_offset : r.base + r.pos;
     if (with_sign) b.text[b.length++] = r.sign;
-    b.line = r.line;
-    b.column = b.offset - r.line_start + 1;
+    // A sign before data[0] was the last byte dropped, after its line began.
+    const std::size_t here = b.offset < r.base ? 0 : static_cast<std::size_t>(b.offset - r.base);
+    std::uint64_t line_start = r.last_line_start;
+    for (std::size_t i = here; i > 0; --i) {
+        if (r.data[i - 1] == '\n') {
+            line_start = r.base + i;
+            break;
+        }
+    }
+    b.line = r.lines_dropped + 1 + static_cast<std::uint64_t>(std::count(r.data, r.data + here, '\n'));
+    b.column = b.offset - line_start + 1;
     for (std::size_t i = r.pos; i < r.len && !IsSpace(r.data[i]); ++i) {
         if (b.length == sizeof b.text) {
             b.cut = true;
@@ -99,7 +121,6 @@ Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
     r.data = store;
     r.store = store;
     r.cap = cap;
-    r.line = 1;
     return r;
 }
 
@@ -108,117 +129,126 @@ Reader MakeMemoryReader(const unsigned char* data, std::size_t size) {
     r.fd = -1;
     r.data = data;
     r.len = size;
-    r.line = 1;
     return r;
 }
 
+// Unsigned arithmetic throughout: a long number wraps modulo 2^32, which is
+// its meaning, and a '-' is applied as 0 - magnitude in the same ring.
 ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
     std::size_t count = 0;
     if (max == 0) return {0, Stop::more};
     for (;;) {
         if (r.pos == r.len && !Refill(r)) {
             if (r.error != 0) return {count, Stop::read_error};
-            // The end of the input ends a number, but not a lone sign.
-            if (r.state == kSign) {
-                NoteBadText(r, true);
-                r.state = kBetween;
-                return {count, Stop::bad_text};
+            switch (r.state) {
+                case kBetween:
+                    return {count, Stop::end};
+                case kSign:  // a lone sign is not a number
+                    r.state = kBetween;
+                    NoteBadText(r, true);
+                    return {count, Stop::bad_text};
+                case kDigits: {  // the end of the input ends the number
+                    r.state = kBetween;
+                    const std::uint32_t value = r.negative ? 0u - r.acc : r.acc;
+                    if (value == 0) return {count, Stop::zero};
+                    out[count++] = static_cast<std::int32_t>(value);
+                    return {count, Stop::end};
+                }
             }
-            if (r.state == kBetween) return {count, Stop::end};
         }
         const unsigned char* const data = r.data;
-        const unsigned char* p = data + r.pos;
         const unsigned char* const end = data + r.len;
+        const unsigned char* p = data + r.pos;
         std::uint32_t acc = r.acc;
+        bool negative = r.negative;
 
-        switch (r.state) {
-            case kBetween:
-                break;
-            case kSign:
-                if (!IsDigit(*p)) {
-                    r.pos = static_cast<std::size_t>(p - data);
-                    NoteBadText(r, true);
-                    r.state = kBetween;
-                    return {count, Stop::bad_text};
-                }
-                r.state = kDigits;
-                acc = 0;
-                goto digits;
-            case kDigits:
-                goto digits;
-        }
-
-        for (;;) {
-            // Between numbers.
-            for (;;) {
-                if (p == end) {
-                    r.pos = r.len;
-                    goto refill;
-                }
-                const unsigned char c = *p;
-                if (!IsSpace(c)) break;
-                ++p;
-                if (c == '\n') {
-                    ++r.line;
-                    r.line_start = r.base + static_cast<std::size_t>(p - data);
-                }
-            }
-            r.negative = false;
-            if (*p == '-' || *p == '+') {
-                r.negative = *p == '-';
-                r.sign = *p;
-                r.sign_offset = r.base + static_cast<std::size_t>(p - data);
-                ++p;
-                if (p == end) {
-                    r.state = kSign;
-                    r.pos = r.len;
-                    goto refill;
-                }
-                if (!IsDigit(*p)) {
-                    r.pos = static_cast<std::size_t>(p - data);
-                    NoteBadText(r, true);
-                    return {count, Stop::bad_text};
-                }
-            } else if (!IsDigit(*p)) {
+        if (r.state == kSign) {
+            if (!IsDigit(*p)) {
+                r.state = kBetween;
                 r.pos = static_cast<std::size_t>(p - data);
-                NoteBadText(r, false);
+                NoteBadText(r, true);
                 return {count, Stop::bad_text};
             }
+            r.state = kDigits;
             acc = 0;
-        digits:
-            // Unsigned, so that a long number wraps modulo 2^32 as intended.
-            while (p != end && IsDigit(*p)) acc = acc * 10u + (*p++ - '0');
-            if (p == end) {
-                // The number may go on in the next read.
-                r.state = kDigits;
-                r.acc = acc;
-                r.pos = r.len;
-                goto refill;
-            }
-            {
-                const std::uint32_t value = r.negative ? 0u - acc : acc;
-                r.state = kBetween;
-                if (value == 0) {
-                    r.pos = static_cast<std::size_t>(p - data);
-                    return {count, Stop::zero};
-                }
-                out[count++] = static_cast<std::int32_t>(value);
-                if (count == max) {
-                    r.pos = static_cast<std::size_t>(p - data);
-                    return {count, Stop::more};
-                }
-            }
         }
-    refill:
-        if (r.pos == r.len && r.state == kDigits && !Refill(r)) {
-            if (r.error != 0) return {count, Stop::read_error};
-            // The end of the input ends the number.
-            const std::uint32_t value = r.negative ? 0u - r.acc : r.acc;
+        for (;;) {
+            if (r.state == kBetween) {
+                while (p != end && IsSpace(*p)) ++p;
+                if (end - p > 11) {
+                    // Fast path: a sign and ten digits fit before the end, so
+                    // a number of up to ten digits needs no bounds checks.
+                    const unsigned char* const start = p;
+                    negative = *p == '-';
+                    p += *p == '-' || *p == '+';
+                    if (!IsDigit(*p)) {
+                        r.pos = static_cast<std::size_t>(p - data);
+                        if (p != start) {
+                            r.sign = *start;
+                            r.sign_offset = r.base + static_cast<std::size_t>(start - data);
+                        }
+                        NoteBadText(r, p != start);
+                        return {count, Stop::bad_text};
+                    }
+                    const unsigned char* const digits = p;
+                    acc = 0;
+                    do {
+                        acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
+                    } while (IsDigit(*p) && p - digits < 10);
+                    if (!IsDigit(*p)) {
+                        const std::uint32_t value = negative ? 0u - acc : acc;
+                        if (value == 0) {
+                            r.pos = static_cast<std::size_t>(p - data);
+                            return {count, Stop::zero};
+                        }
+                        out[count++] = static_cast<std::int32_t>(value);
+                        if (count == max) {
+                            r.pos = static_cast<std::size_t>(p - data);
+                            return {count, Stop::more};
+                        }
+                        continue;
+                    }
+                    r.state = kDigits;  // eleven digits or more: the slow way
+                } else {
+                    if (p == end) break;
+                    const unsigned char* const start = p;
+                    negative = *p == '-';
+                    if (*p == '-' || *p == '+') {
+                        r.sign = *p;
+                        r.sign_offset = r.base + static_cast<std::size_t>(p - data);
+                        if (++p == end) {
+                            r.state = kSign;
+                            break;
+                        }
+                    }
+                    if (!IsDigit(*p)) {
+                        r.pos = static_cast<std::size_t>(p - data);
+                        NoteBadText(r, p != start);
+                        return {count, Stop::bad_text};
+                    }
+                    r.state = kDigits;
+                    acc = 0;
+                }
+            }
+            // In a number that may be long or run into the end of data.
+            while (p != end && IsDigit(*p)) acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
+            if (p == end) break;  // it may go on in the next read
             r.state = kBetween;
-            if (value == 0) return {count, Stop::zero};
+            const std::uint32_t value = negative ? 0u - acc : acc;
+            if (value == 0) {
+                r.pos = static_cast<std::size_t>(p - data);
+                return {count, Stop::zero};
+            }
             out[count++] = static_cast<std::int32_t>(value);
-            return {count, Stop::end};
+            if (count == max) {
+                r.pos = static_cast<std::size_t>(p - data);
+                return {count, Stop::more};
+            }
         }
+        // Out of data, maybe inside a sign or a number: keep where it stands.
+        r.pos = r.len;
+        r.acc = acc;
+        r.negative = negative;
     }
 }
 

@@ -42,8 +42,10 @@ struct Reader {
     unsigned char sign;                 // the sign character, for BadText
     std::uint64_t sign_offset;
 
-    std::uint64_t line;         // current line, counting from 1
-    std::uint64_t line_start;   // offset of its first byte
+    // Lines are counted only in data that is dropped, a buffer at a time,
+    // and in the rest when a message needs a line number.
+    std::uint64_t lines_dropped;      // newlines in the bytes before data[0]
+    std::uint64_t last_line_start;    // offset just past the last of them
     BadText bad;
 };
 

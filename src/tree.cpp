@@ -1,5 +1,6 @@
 #include "tree.h"
 
+#include <cstddef>
 #include <limits>
 #include <new>
 
@@ -47,9 +48,21 @@ Counted CountFrom(Place& place, std::int32_t x) {
     return Counted::yes;
 }
 
+// &node->left or &node->right, chosen by arithmetic: the compiler turns a
+// plain ?: into a branch, and which way a search turns is a coin toss that
+// the branch predictor loses half the time.
+static_assert(offsetof(TREE, right) == offsetof(TREE, left) + sizeof(TREE*));
+inline TREE** ChildLink(TREE* node, bool right) {
+    char* const base = reinterpret_cast<char*>(node) + offsetof(TREE, left);
+    return reinterpret_cast<TREE**>(base + sizeof(TREE*) * static_cast<std::size_t>(right));
+}
+
+// What a finished search looks at instead of a null link.
+const TREE kStandIn{};
+
 // How many searches run side by side: enough to keep the core busy while
 // some of them wait for memory, few enough to stay in registers and L1.
-constexpr std::size_t kLanes = 16;
+constexpr std::size_t kLanes = 32;
 
 }  // namespace
 
@@ -70,42 +83,63 @@ Counted Insert(TREE** root, std::int32_t x) {
 // of calling Insert once per value.
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger) {
-    Place place[kLanes];
+    TREE** link[kLanes];
     for (std::size_t start = 0; start < n; start += kLanes) {
         const std::size_t lanes = n - start < kLanes ? n - start : kLanes;
         const std::int32_t* x = xs + start;
 
         // A value inside the finger's interval has a path through the
         // finger's node, so its search may start there.
-        for (std::size_t i = 0; i < lanes; ++i) {
-            if (finger->link != nullptr && finger->lo < x[i] && x[i] < finger->hi)
-                place[i] = Place{finger->link, finger->lo, finger->hi};
-            else
-                place[i] = Place{root, kBelow, kAbove};
-        }
+        const Finger f = *finger;
+        auto start_of = [&](std::int32_t v) {
+            return f.link != nullptr && f.lo < v && v < f.hi ? Place{f.link, f.lo, f.hi}
+                                                            : Place{root, kBelow, kAbove};
+        };
+        for (std::size_t i = 0; i < lanes; ++i) link[i] = start_of(x[i]).link;
 
-        bool moving = true;
-        while (moving) {
-            moving = false;
-            for (std::size_t i = 0; i < lanes; ++i) {
-                TREE* node = *place[i].link;
-                if (node == nullptr || node->zn == x[i]) continue;
-                moving = true;
-                if (x[i] < node->zn) {
-                    place[i].hi = node->zn;
-                    place[i].link = &node->left;
-                } else {
-                    place[i].lo = node->zn;
-                    place[i].link = &node->right;
+        // The lanes still searching are live[0..alive); one that reaches
+        // its node or an empty link drops out, so the rounds go only as deep
+        // as the deepest path. Holding each lane's node, not just its link,
+        // lets the value and the child be loaded together.
+        TREE* node[kLanes];
+        std::uint8_t live[kLanes];
+        std::size_t alive = 0;
+        for (std::size_t i = 0; i < lanes; ++i) {
+            node[i] = *link[i];
+            if (node[i] != nullptr) live[alive++] = static_cast<std::uint8_t>(i);
+        }
+        while (alive != 0) {
+            for (std::size_t k = 0; k < alive;) {
+                const std::size_t i = live[k];
+                const TREE* here = node[i];
+                const std::int32_t z = here->zn;
+                TREE** const next = ChildLink(node[i], x[i] > z);
+                if (z == x[i]) {
+                    live[k] = live[--alive];
+                    continue;
                 }
+                link[i] = next;
+                node[i] = *next;
+                if (node[i] == nullptr) {
+                    live[k] = live[--alive];
+                    continue;
+                }
+                ++k;
             }
         }
 
-        for (std::size_t i = 0; i < lanes; ++i) {
-            const Counted c = CountFrom(place[i], x[i]);
+        for (std::size_t i = 0; i + 1 < lanes; ++i) {
+            Place at{link[i], kBelow, kAbove};  // the bounds are not needed here
+            const Counted c = CountFrom(at, x[i]);
             if (c != Counted::yes) return {start + i, c};
-            *finger = Finger{place[i].link, place[i].lo, place[i].hi};
         }
+        // The group's last value becomes the finger, which needs the bounds
+        // of its path: that one path is walked again from its start, now in
+        // cache.
+        Place last = start_of(x[lanes - 1]);
+        const Counted c = CountFrom(last, x[lanes - 1]);
+        if (c != Counted::yes) return {start + lanes - 1, c};
+        *finger = Finger{last.link, last.lo, last.hi};
     }
     return {n, Counted::yes};
 }
