@@ -91,7 +91,7 @@ TEST(Cli, ReadErrorIsExitOne) {
         dup2(dir, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execl(TALLY_BINARY, "tally", static_cast<char*>(nullptr));
+        execl(TallyPath(), "tally", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(dir);
@@ -176,7 +176,7 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
                   static_cast<ssize_t>(row.input.size()));
         unlink(path);
         const std::string script =
-            std::string("{ \"") + TALLY_BINARY + "\" >/dev/null 2>&1; cat; } <&3";
+            std::string("{ \"") + TallyPath() + "\" >/dev/null 2>&1; cat; } <&3";
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         lseek(fd, 0, SEEK_SET);

@@ -71,19 +71,33 @@ int Reap(int pid, int* signal) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // tally stopped reading early, as it may
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
+            const std::function<void(int)>* feed) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    char path[] = "/tmp/tally-input-XXXXXX";
     int in_read = -1;
     if (how == Input::pipe) {
         Check(pipe2(in, O_CLOEXEC) == 0, "pipe");
         in_read = in[0];
     } else {
+        char path[] = "/tmp/tally-input-XXXXXX";
         const int fd = mkstemp(path);
         Check(fd >= 0, "mkstemp");
-        Check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
+        Check(WriteAll(fd, input->data(), input->size()), "write");
         close(fd);
         in_read = open(path, O_RDONLY | O_CLOEXEC);
         unlink(path);
@@ -105,14 +119,11 @@ Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
     // Feed and drain at once, so that neither side can fill a pipe and wait.
     std::thread feeder;
     if (how == Input::pipe) {
-        feeder = std::thread([fd = in[1], &input] {
-            std::size_t done = 0;
-            while (done < input.size()) {
-                const ssize_t n = write(fd, input.data() + done, input.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;  // tally stopped reading early, as it may
-                done += static_cast<std::size_t>(n);
-            }
+        feeder = std::thread([fd = in[1], input, feed] {
+            if (feed != nullptr)
+                (*feed)(fd);
+            else
+                WriteAll(fd, input->data(), input->size());
             close(fd);
         });
     }
@@ -125,6 +136,16 @@ Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
     close(err[0]);
     r.status = Reap(pid, &r.signal);
     return r;
+}
+
+}  // namespace
+
+Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
+    return RunWith(&input, how, to, limits, nullptr);
+}
+
+Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits) {
+    return RunWith(nullptr, Input::pipe, Output::pipe, limits, &feed);
 }
 
 int StartTally(int* to_child, int* from_child, Limits limits) {
@@ -140,6 +161,8 @@ int StartTally(int* to_child, int* from_child, Limits limits) {
     *from_child = out[0];
     return pid;
 }
+
+const char* TallyPath() { return TALLY_BINARY; }
 
 bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,6 +1,7 @@
 // Runs the built tally binary as a real process, the way a shell would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 
@@ -22,6 +23,14 @@ struct Limits {
 Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,
              Limits limits = {});
 
+// Runs tally with standard input a pipe that feed writes to; feed runs on a
+// thread of its own and must not close the descriptor.
+Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits = {});
+
+// Writes all of data to fd, retrying interrupted and short writes; returns
+// false when the reader has gone.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
 // Starts tally with a pipe on standard input that the caller writes to and
 // closes; returns the pid and sets *to_child and *from_child.
 int StartTally(int* to_child, int* from_child, Limits limits = {});
@@ -31,6 +40,9 @@ std::string Drain(int fd);
 
 // Waits for pid; returns the exit status, or -1 with *signal set.
 int Reap(int pid, int* signal);
+
+// The built tally binary.
+const char* TallyPath();
 
 // Whether this test binary runs under AddressSanitizer, which reserves more
 // address space than any RLIMIT_AS test can allow.
