@@ -12,18 +12,18 @@ constexpr std::size_t kBatch = 1024;
 
 void ReportStop(const Reader& in, const Outcome& o) {
     char where[96];
-    char what[128];
     switch (o.why) {
         case Why::zero:
         case Why::end:
             return;
         case Why::bad_text: {
-            std::snprintf(where, sizeof where, "line %llu, column %llu",
+            (void)std::snprintf(where, sizeof where, "line %llu, column %llu",
                           static_cast<unsigned long long>(in.bad.line),
                           static_cast<unsigned long long>(in.bad.column));
             char quoted[96];
+            char what[128];
             QuoteBytes(quoted, sizeof quoted, in.bad.text, in.bad.length, in.bad.cut);
-            std::snprintf(what, sizeof what, "not a number: %s", quoted);
+            (void)std::snprintf(what, sizeof what, "not a number: %s", quoted);
             Report(where, what);
             return;
         }
@@ -31,11 +31,11 @@ void ReportStop(const Reader& in, const Outcome& o) {
             Report("standard input", std::strerror(in.error));
             return;
         case Why::no_memory:
-            std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
+            (void)std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
             Report(where, "out of memory");
             return;
         case Why::count_full:
-            std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
+            (void)std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
             Report(where, "counted more than 2147483647 times");
             return;
     }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -11,14 +12,13 @@
 void Report(const char* where, const char* what) {
     char line[512];
     std::size_t n = 0;
-    for (const char* part : {"tally: ", where, ": ", what, "\n"}) {
-        const std::size_t room = sizeof line - 1 - n;
-        std::size_t len = std::strlen(part);
-        if (len > room) len = room;
-        std::memcpy(line + n, part, len);
+    for (const char* part : {"tally: ", where, ": ", what}) {
+        const std::size_t room = sizeof line - 1 - n;  // 1 for the newline
+        const std::size_t len = std::min(std::strlen(part), room);
+        std::copy(part, part + len, line + n);
         n += len;
     }
-    if (line[n - 1] != '\n') line[n++] = '\n';
+    line[n++] = '\n';
     const char* p = line;
     while (n > 0) {
         const ssize_t w = write(2, p, n);

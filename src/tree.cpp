@@ -1,5 +1,6 @@
 #include "tree.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -57,9 +58,6 @@ inline TREE** ChildLink(TREE* node, bool right) {
     return reinterpret_cast<TREE**>(base + sizeof(TREE*) * static_cast<std::size_t>(right));
 }
 
-// What a finished search looks at instead of a null link.
-const TREE kStandIn{};
-
 // How many searches run side by side: enough to keep the core busy while
 // some of them wait for memory, few enough to stay in registers and L1.
 constexpr std::size_t kLanes = 32;
@@ -85,7 +83,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger) {
     TREE** link[kLanes];
     for (std::size_t start = 0; start < n; start += kLanes) {
-        const std::size_t lanes = n - start < kLanes ? n - start : kLanes;
+        const std::size_t lanes = std::min(n - start, kLanes);
         const std::int32_t* x = xs + start;
 
         // A value inside the finger's interval has a path through the

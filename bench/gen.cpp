@@ -1,0 +1,106 @@
+// Seeded workload generator: one number a line, ended by a 0. The same
+// arguments give the same bytes on every machine.
+//
+//   tally-gen few N        N values in -500..500 (never 0)
+//   tally-gen zipf N K     N values over K distinct values, Zipf-like, s = 1.1
+//   tally-gen many N       N values over the whole 32-bit range (never 0)
+//   tally-gen asc N        1, 2, ..., N
+//   tally-gen desc N       N, ..., 2, 1
+//   tally-gen comb N       1, M, 2, M, ..., N, M with M = 2^31 - 1
+//   tally-gen bytes B      "few" values until about B bytes have been written
+//   tally-gen same N V     the value V, N times
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint64_t state = 0x9E3779B97F4A7C15u;
+
+// splitmix64: fully specified, unlike the standard distributions.
+std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+std::int32_t NonZero32() {
+    for (;;) {
+        const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(Next()));
+        if (v != 0) return v;
+    }
+}
+
+char out[1 << 16];
+std::size_t used = 0;
+std::int64_t flushed = 0;
+
+void Put(std::int64_t v) {
+    if (sizeof out - used < 24) {
+        std::fwrite(out, 1, used, stdout);
+        flushed += static_cast<std::int64_t>(used);
+        used = 0;
+    }
+    used = static_cast<std::size_t>(std::to_chars(out + used, out + sizeof out, v).ptr - out);
+    out[used++] = '\n';
+}
+
+std::int32_t Few() {
+    const auto v = static_cast<std::int32_t>(Next() % 1000) - 500;  // -500..499
+    return v >= 0 ? v + 1 : v;                                      // skip 0
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tally-gen few|zipf|many|asc|desc|comb|bytes|same N [K]\n");
+        return 2;
+    }
+    const std::string kind = argv[1];
+    const std::int64_t n = std::strtoll(argv[2], nullptr, 10);
+    if (kind == "few") {
+        for (std::int64_t i = 0; i < n; ++i) Put(Few());
+    } else if (kind == "zipf") {
+        const std::int64_t k = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 100000;
+        std::vector<double> cdf(static_cast<std::size_t>(k));
+        double sum = 0;
+        for (std::int64_t r = 0; r < k; ++r) cdf[static_cast<std::size_t>(r)] = sum += 1.0 / std::pow(static_cast<double>(r + 1), 1.1);
+        std::vector<std::int32_t> value(static_cast<std::size_t>(k));
+        for (auto& v : value) v = NonZero32();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double u = static_cast<double>(Next() >> 11) * 0x1.0p-53 * sum;
+            const auto r = std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin();
+            Put(value[static_cast<std::size_t>(std::min<std::int64_t>(r, k - 1))]);
+        }
+    } else if (kind == "many") {
+        for (std::int64_t i = 0; i < n; ++i) Put(NonZero32());
+    } else if (kind == "asc") {
+        for (std::int64_t i = 1; i <= n; ++i) Put(i);
+    } else if (kind == "desc") {
+        for (std::int64_t i = n; i >= 1; --i) Put(i);
+    } else if (kind == "comb") {
+        for (std::int64_t i = 1; i <= n; ++i) {
+            Put(i);
+            Put(2147483647);
+        }
+    } else if (kind == "bytes") {
+        while (flushed + static_cast<std::int64_t>(used) < n) Put(Few());
+    } else if (kind == "same") {
+        const std::int64_t v = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 7;
+        for (std::int64_t i = 0; i < n; ++i) Put(v);
+    } else {
+        std::fprintf(stderr, "tally-gen: unknown workload: %s\n", argv[1]);
+        return 2;
+    }
+    Put(0);
+    std::fwrite(out, 1, used, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,73 @@
+// libFuzzer target: arbitrary bytes through the real reader, tree and
+// listing, checked against the model. The same bytes are read twice: from
+// memory, in a buffer exactly as long as the data, and from a file read in
+// pieces as small as one byte, so that every way a number can be cut by a
+// read is tried.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "../model.h"
+#include "driver.h"
+
+namespace {
+
+struct Result {
+    std::string listing;
+    Why why;
+    std::uint64_t bad_offset;
+};
+
+Result CountAndList(Reader& in) {
+    TREE* mtree = nullptr;
+    const Outcome o = CountValues(in, &mtree);
+    Result r{std::string(), o.why, o.why == Why::bad_text ? in.bad.offset : 0};
+    char buf[64];
+    Writer w = MakeStringWriter(r.listing, buf, sizeof buf);
+    if (mtree != nullptr) Mas(mtree, w);
+    Flush(w);
+    mtree = DestroyTreePlus(mtree);
+    if (mtree != nullptr) std::abort();
+    return r;
+}
+
+void Expect(bool ok) {
+    if (!ok) std::abort();
+}
+
+void Check(const Result& got, const Model& want) {
+    Expect(got.listing == want.listing);
+    switch (want.stop) {
+        case Model::zero:
+            Expect(got.why == Why::zero);
+            break;
+        case Model::end:
+            Expect(got.why == Why::end);
+            break;
+        case Model::bad_text:
+            Expect(got.why == Why::bad_text && got.bad_offset == want.bad_offset);
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Model want = RunModel(std::string(reinterpret_cast<const char*>(data), size));
+
+    Reader mem = MakeMemoryReader(data, size);
+    Check(CountAndList(mem), want);
+
+    static const int fd = memfd_create("fuzz", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    lseek(fd, 0, SEEK_SET);
+    unsigned char store[17];
+    const std::size_t cap = size == 0 ? 1 : 1 + data[size - 1] % sizeof store;
+    Reader piece = MakeFdReader(fd, store, cap);
+    Check(CountAndList(piece), want);
+    return 0;
+}
