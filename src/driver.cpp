@@ -8,7 +8,7 @@
 namespace {
 
 // Values handed from the reader to the tree at a time.
-constexpr std::size_t kBatch = 1024;
+constexpr std::size_t kBatch = 8192;
 
 void ReportStop(const Reader& in, const Outcome& o) {
     char where[96];
@@ -44,7 +44,7 @@ void ReportStop(const Reader& in, const Outcome& o) {
 }  // namespace
 
 Outcome CountValues(Reader& in, TREE** mtree) {
-    std::int32_t batch[kBatch];
+    static std::int32_t batch[kBatch];  // static: the stack may be small
     Finger finger{};
     for (;;) {
         const ReadResult r = ReadValues(in, batch, kBatch);

@@ -1,10 +1,13 @@
 #include "reader.h"
 
+#include "digits.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -175,13 +178,16 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
         for (;;) {
             if (r.state == kBetween) {
                 while (p != end && IsSpace(*p)) ++p;
-                if (end - p > 11) {
-                    // Fast path: a sign and ten digits fit before the end, so
-                    // a number of up to ten digits needs no bounds checks.
+                if (end - p >= 24) {
+                    // Fast path: a sign and sixteen digits can be loaded as
+                    // two words without passing the end, so a number needs
+                    // neither bounds checks nor a branch per digit.
                     const unsigned char* const start = p;
                     negative = *p == '-';
                     p += *p == '-' || *p == '+';
-                    if (!IsDigit(*p)) {
+                    std::uint64_t w = LoadWord(p);
+                    const unsigned n = DigitCount(w);
+                    if (n == 0) {
                         r.pos = static_cast<std::size_t>(p - data);
                         if (p != start) {
                             r.sign = *start;
@@ -190,11 +196,21 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                         NoteBadText(r, p != start);
                         return {count, Stop::bad_text};
                     }
-                    const unsigned char* const digits = p;
-                    acc = 0;
-                    do {
-                        acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
-                    } while (IsDigit(*p) && p - digits < 10);
+                    // Exact in 64 bits up to sixteen digits; the cast then
+                    // reduces modulo 2^32, the number's meaning.
+                    std::uint64_t magnitude = DigitsValue(w, n);
+                    p += n;
+                    if (n == 8) {
+                        w = LoadWord(p);
+                        const unsigned more = DigitCount(w);
+                        if (more != 0) {
+                            static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,     10000,
+                                                                       100000, 1000000, 10000000, 100000000};
+                            magnitude = magnitude * kPow10[more] + DigitsValue(w, more);
+                            p += more;
+                        }
+                    }
+                    acc = static_cast<std::uint32_t>(magnitude);
                     if (!IsDigit(*p)) {
                         const std::uint32_t value = negative ? 0u - acc : acc;
                         if (value == 0) {
@@ -208,7 +224,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                         }
                         continue;
                     }
-                    r.state = kDigits;  // eleven digits or more: the slow way
+                    r.state = kDigits;  // seventeen digits or more: the slow way
                 } else {
                     if (p == end) break;
                     const unsigned char* const start = p;

@@ -1,0 +1,86 @@
+// Micro-benchmarks of the three hot paths: reading (bytes a second),
+// counting (values a second, plain Insert beside InsertMany) and listing
+// (lines a second).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader.h"
+#include "tree.h"
+#include "writer.h"
+
+namespace {
+
+std::vector<std::int32_t> Values(std::size_t n, bool few) {
+    std::mt19937 rng(42);
+    std::vector<std::int32_t> v(n);
+    for (auto& x : v) {
+        do {
+            x = few ? static_cast<std::int32_t>(rng() % 1001) - 500 : static_cast<std::int32_t>(rng());
+        } while (x == 0);
+    }
+    return v;
+}
+
+std::string Text(const std::vector<std::int32_t>& values) {
+    std::string s;
+    for (std::int32_t v : values) s += std::to_string(v) + "\n";
+    return s + "0\n";
+}
+
+void BM_Read(benchmark::State& state) {
+    const std::string text = Text(Values(1 << 20, state.range(0) == 0));
+    std::int32_t out[1024];
+    for (auto _ : state) {
+        Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        while (ReadValues(r, out, 1024).stop == Stop::more) benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Read)->Arg(0)->Arg(1)->ArgNames({"many"});
+
+// Counting values into a tree that already holds them all: the descent.
+template <bool kMany>
+void BM_Count(benchmark::State& state) {
+    const bool few = state.range(0) == 0;
+    const std::vector<std::int32_t> v = Values(few ? 1 << 22 : 1 << 20, few);
+    TREE* root = nullptr;
+    for (std::int32_t x : v) Insert(&root, x);
+    Finger f{};
+    for (auto _ : state) {
+        if (kMany) {
+            for (std::size_t i = 0; i < v.size(); i += 1024)
+                InsertMany(&root, v.data() + i, std::min<std::size_t>(1024, v.size() - i), &f);
+        } else {
+            for (std::int32_t x : v) Insert(&root, x);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+    DestroyTreePlus(root);
+}
+BENCHMARK(BM_Count<false>)->Name("BM_Insert")->Arg(0)->Arg(1)->ArgNames({"many"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"many"})->Unit(benchmark::kMillisecond);
+
+void BM_List(benchmark::State& state) {
+    const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
+    TREE* root = nullptr;
+    for (std::int32_t x : v) Insert(&root, x);
+    std::string sink;
+    static char buf[1 << 16];
+    for (auto _ : state) {
+        Writer w = MakeStringWriter(sink, buf, sizeof buf);
+        Mas(root, w);
+        Flush(w);
+        sink.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+    DestroyTreePlus(root);
+}
+BENCHMARK(BM_List)->Arg(1000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: tally against the classic ways of counting integers,
+# side by side in one run, on seeded workloads. Prints a markdown table of
+# median wall time (hyperfine), ratio to tally, and peak resident memory, and
+# first checks that every competitor's counts agree with tally's.
+#
+#   bash bench/run.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+if ! command -v hyperfine >/dev/null; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
+fi
+command -v mawk >/dev/null || { apt-get update -qq && apt-get install -y -qq mawk >/dev/null; }
+
+cmake --preset release >/dev/null && cmake --build --preset release --target tally tally-gen >/dev/null
+cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
+bin=build/release
+base=build/bench/bench
+data=bench/data
+out=bench/results
+mkdir -p "$data" "$out"
+
+declare -A workload=(
+    [few]="few 10000000"
+    [zipf]="zipf 10000000 100000"
+    [many]="many 2000000"
+    [ascending]="asc 1000000"
+    [descending]="desc 1000000"
+)
+order=(few zipf many ascending descending)
+for w in "${order[@]}"; do
+    [ -s "$data/$w.txt" ] || "$bin/tally-gen" ${workload[$w]} > "$data/$w.txt"
+done
+
+awk_prog='{ for (i = 1; i <= NF; i++) { if ($i == 0) exit; c[$i]++ } } END { for (k in c) print k, c[k] }'
+# name|command (the input file is $F)
+competitors=(
+    "tally|$bin/tally < \$F"
+    "literal scanf/printf build|$base/tally-literal < \$F"
+    "sort -n \\| uniq -c|LC_ALL=C sort -n < \$F | uniq -c"
+    "mawk \\| sort -n|mawk '$awk_prog' \$F | LC_ALL=C sort -n"
+    "std::map|$base/tally-stdmap < \$F"
+    "std::unordered_map|$base/tally-unordered < \$F"
+)
+# Output of each competitor turned into tally's "value count" lines.
+normalise() {
+    case "$1" in
+        sort*) awk '$2 != 0 { print $2, $1 }' ;;
+        *) cat ;;
+    esac
+}
+# The literal build walks the whole chain for every sorted value: minutes.
+skip() { [[ "$1" == literal* && ( "$2" == ascending || "$2" == descending ) ]]; }
+
+echo "== agreement"
+for w in "${order[@]}"; do
+    export F="$data/$w.txt"
+    "$bin/tally" < "$F" > "$out/$w.expected"
+    for c in "${competitors[@]}"; do
+        name=${c%%|*}
+        skip "$name" "$w" && continue
+        bash -c "${c#*|}" | normalise "$name" > "$out/$w.got"
+        cmp -s "$out/$w.expected" "$out/$w.got" || { echo "MISMATCH: $name on $w"; exit 1; }
+    done
+    rm -f "$out/$w.got"
+    echo "$w: all agree ($(wc -l < "$out/$w.expected") distinct values)"
+done
+
+table="$out/results.md"
+{
+    echo "| workload | program | median s | × tally | peak memory MB |"
+    echo "|---|---|---:|---:|---:|"
+} > "$table"
+for w in "${order[@]}"; do
+    export F="$data/$w.txt"
+    args=()
+    for c in "${competitors[@]}"; do
+        name=${c%%|*}
+        skip "$name" "$w" && continue
+        args+=(-n "${name//\\/}" "${c#*|}")
+    done
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$out/$w.csv" "${args[@]}" > "$out/$w.log"
+    tally_median=$(awk -F, 'NR == 2 { print $4 }' "$out/$w.csv")
+    for c in "${competitors[@]}"; do
+        name=${c%%|*}
+        skip "$name" "$w" && continue
+        rss_kb=$( { /usr/bin/time -f "%M" bash -c "${c#*|}" > /dev/null; } 2>&1 | tail -1)
+        median=$(awk -F, -v n="${name//\\/}" 'NR > 1 && $1 == n { print $4 }' "$out/$w.csv")
+        awk -v w="$w" -v n="$name" -v m="$median" -v t="$tally_median" -v r="$rss_kb" \
+            'BEGIN { printf "| %s | %s | %.3f | %.1f | %.1f |\n", w, n, m, m / t, r / 1024 }' >> "$table"
+    done
+done
+echo
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(g++ --version | head -1)"
+cat "$table"

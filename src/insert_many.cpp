@@ -1,0 +1,188 @@
+// Counting a batch of values at once, with the result of counting them one
+// by one with Insert: the same tree, the same counts, the same order of
+// allocation, the same first failure.
+//
+// A chunk of the batch is counted in three steps:
+//  1. Equal values share one search: each distinct value of the chunk is
+//     looked for once.
+//  2. Those searches walk down the tree as it stands, read-only and side by
+//     side, so that the cache misses of different values overlap; each stops
+//     at its value's node or at the empty link where the node would go.
+//  3. The values are counted in input order from where their searches
+//     stopped. Nodes never move and a link only ever goes from null to a
+//     node, so a path found in step 2 is still the start of the value's path
+//     now; when an earlier value has since filled the empty link, the search
+//     simply goes on from there, exactly as Insert would.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "descend.h"
+#include "tree.h"
+
+namespace {
+
+// Values counted per chunk: large enough that a few thousand distinct values
+// repeat within a chunk, small enough that the scratch stays in L2.
+constexpr std::size_t kChunk = 8192;
+
+// Searches that walk side by side: enough to keep the core busy while some
+// wait for memory, few enough to keep their state in L1.
+constexpr std::size_t kLanes = 32;
+
+// The table that finds equal values: open addressing, twice the chunk.
+constexpr std::size_t kSlots = 2 * kChunk;
+// A value that finds no place within this many slots gets a search of its
+// own; sharing is only a saving, so crafted collisions cost little.
+constexpr std::size_t kMaxProbe = 8;
+
+// Places of the last values counted, kept as starting points.
+constexpr std::size_t kRecent = 4;
+
+// Scratch for one chunk, in static storage: the program is single-threaded
+// and its stack may be small.
+struct Scratch {
+    std::int32_t key[kSlots];
+    std::uint32_t stamp[kSlots];  // a slot is in use when it equals generation
+    std::uint16_t first[kSlots];  // the distinct value a slot stands for
+    std::uint32_t generation;
+    std::int32_t distinct[kChunk];
+    Place place[kChunk];          // where each distinct value's search stopped
+    std::uint16_t which[kChunk];  // each value's distinct value
+};
+Scratch scratch;
+
+// &node->left or &node->right, chosen by arithmetic: the compiler turns a
+// plain ?: into a branch, and which way a search turns is a coin toss that
+// the branch predictor loses half the time.
+static_assert(offsetof(TREE, right) == offsetof(TREE, left) + sizeof(TREE*));
+inline TREE** ChildLink(TREE* node, bool right) {
+    char* const base = reinterpret_cast<char*>(node) + offsetof(TREE, left);
+    return reinterpret_cast<TREE**>(base + sizeof(TREE*) * static_cast<std::size_t>(right));
+}
+
+// Step 1: fills scratch.distinct and scratch.which; returns how many
+// distinct values there are.
+std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
+    Scratch& s = scratch;
+    if (++s.generation == 0) {  // wrapped: old stamps could match again
+        std::fill(std::begin(s.stamp), std::end(s.stamp), 0u);
+        s.generation = 1;
+    }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t v = x[i];
+        // Fibonacci hashing: the top bits of v times 2^32 / phi.
+        std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - 14);
+        static_assert(kSlots == 1u << 14);
+        std::size_t found = kSlots;
+        for (std::size_t probe = 0; probe < kMaxProbe; ++probe, h = (h + 1) & (kSlots - 1)) {
+            if (s.stamp[h] != s.generation) {
+                s.stamp[h] = s.generation;
+                s.key[h] = v;
+                s.first[h] = static_cast<std::uint16_t>(count);
+                break;
+            }
+            if (s.key[h] == v) {
+                found = s.first[h];
+                break;
+            }
+        }
+        if (found == kSlots) {
+            found = count;
+            s.distinct[count++] = v;
+        }
+        s.which[i] = static_cast<std::uint16_t>(found);
+    }
+    return count;
+}
+
+// Step 2 for vals[0..n), n <= kLanes: moves place[i] from where the search
+// for vals[i] starts to where it stops.
+void Descend(const std::int32_t* vals, std::size_t n, Place* place) {
+    // The lanes still searching are live[0..alive); one that reaches its
+    // node or an empty link drops out, so the rounds go only as deep as the
+    // deepest path. Holding each lane's node, not just its link, lets the
+    // value and the child be loaded together.
+    TREE* node[kLanes];
+    std::uint8_t live[kLanes];
+    std::size_t alive = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        node[i] = *place[i].link;
+        if (node[i] != nullptr) live[alive++] = static_cast<std::uint8_t>(i);
+    }
+    while (alive != 0) {
+        for (std::size_t k = 0; k < alive;) {
+            const std::size_t i = live[k];
+            const std::int32_t z = node[i]->zn;
+            const bool right = vals[i] > z;
+            TREE** const next = ChildLink(node[i], right);
+            if (z == vals[i]) {
+                live[k] = live[--alive];
+                continue;
+            }
+            // The bounds by mask as well: lo = z when turning right, else
+            // hi = z.
+            const std::int64_t to_right = -static_cast<std::int64_t>(right);
+            place[i].lo = (z & to_right) | (place[i].lo & ~to_right);
+            place[i].hi = (place[i].hi & to_right) | (z & ~to_right);
+            place[i].link = next;
+            node[i] = *next;
+            if (node[i] == nullptr) {
+                live[k] = live[--alive];
+                continue;
+            }
+            ++k;
+        }
+    }
+}
+
+}  // namespace
+
+InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
+                            Finger* finger) {
+    Scratch& s = scratch;
+    for (std::size_t start = 0; start < n; start += kChunk) {
+        const std::size_t m = std::min(n - start, kChunk);
+        const std::int32_t* x = xs + start;
+
+        // A value inside the finger's interval has a path through the
+        // finger's node, so its search may start there.
+        const Finger f = *finger;
+        auto start_of = [&](std::int32_t v) {
+            return f.link != nullptr && f.lo < v && v < f.hi ? Place{f.link, f.lo, f.hi}
+                                                            : Place{root, kBelow, kAbove};
+        };
+
+        const std::size_t distinct = ShareEqualValues(x, m);
+        for (std::size_t d = 0; d < distinct; ++d) s.place[d] = start_of(s.distinct[d]);
+        for (std::size_t d = 0; d < distinct; d += kLanes)
+            Descend(s.distinct + d, std::min(distinct - d, kLanes), s.place + d);
+
+        // Step 3. When a value's empty link has been filled by another value
+        // of this chunk, its search goes on below; in a sorted run that would
+        // walk the whole run counted so far. It starts instead from the
+        // lowest of the last few values' nodes that its path is known to
+        // pass through: all such places are on the path, and the lower a
+        // place, the narrower its interval.
+        Place recent[kRecent];
+        for (Place& r : recent) r = Place{root, kBelow, kAbove};
+        recent[0] = start_of(x[0]);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int32_t v = x[i];
+            Place at = s.place[s.which[i]];
+            const TREE* there = *at.link;
+            if (there != nullptr && there->zn != v) {
+                for (const Place& r : recent)
+                    if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+            }
+            const Counted c = CountFrom(at, v);
+            if (c != Counted::yes) return {start + i, c};
+            recent[i % kRecent] = at;
+        }
+        const Place& prev = recent[(m - 1) % kRecent];
+        *finger = Finger{prev.link, prev.lo, prev.hi};
+    }
+    return {n, Counted::yes};
+}
