@@ -35,14 +35,14 @@ for w in "${order[@]}"; do
 done
 
 awk_prog='{ for (i = 1; i <= NF; i++) { if ($i == 0) exit; c[$i]++ } } END { for (k in c) print k, c[k] }'
-# name|command (the input file is $F)
+# name@command (the input file is $F)
 competitors=(
-    "tally|$bin/tally < \$F"
-    "literal scanf/printf build|$base/tally-literal < \$F"
-    "sort -n \\| uniq -c|LC_ALL=C sort -n < \$F | uniq -c"
-    "mawk \\| sort -n|mawk '$awk_prog' \$F | LC_ALL=C sort -n"
-    "std::map|$base/tally-stdmap < \$F"
-    "std::unordered_map|$base/tally-unordered < \$F"
+    "tally@$bin/tally < \$F"
+    "literal scanf/printf build@$base/tally-literal < \$F"
+    "sort -n then uniq -c@LC_ALL=C sort -n < \$F | uniq -c"
+    "mawk then sort -n@mawk '$awk_prog' \$F | LC_ALL=C sort -n"
+    "std::map@$base/tally-stdmap < \$F"
+    "std::unordered_map@$base/tally-unordered < \$F"
 )
 # Output of each competitor turned into tally's "value count" lines.
 normalise() {
@@ -59,9 +59,9 @@ for w in "${order[@]}"; do
     export F="$data/$w.txt"
     "$bin/tally" < "$F" > "$out/$w.expected"
     for c in "${competitors[@]}"; do
-        name=${c%%|*}
+        name=${c%%@*}
         skip "$name" "$w" && continue
-        bash -c "${c#*|}" | normalise "$name" > "$out/$w.got"
+        bash -c "${c#*@}" | normalise "$name" > "$out/$w.got"
         cmp -s "$out/$w.expected" "$out/$w.got" || { echo "MISMATCH: $name on $w"; exit 1; }
     done
     rm -f "$out/$w.got"
@@ -77,17 +77,17 @@ for w in "${order[@]}"; do
     export F="$data/$w.txt"
     args=()
     for c in "${competitors[@]}"; do
-        name=${c%%|*}
+        name=${c%%@*}
         skip "$name" "$w" && continue
-        args+=(-n "${name//\\/}" "${c#*|}")
+        args+=(-n "$name" "${c#*@}")
     done
     hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$out/$w.csv" "${args[@]}" > "$out/$w.log"
     tally_median=$(awk -F, 'NR == 2 { print $4 }' "$out/$w.csv")
     for c in "${competitors[@]}"; do
-        name=${c%%|*}
+        name=${c%%@*}
         skip "$name" "$w" && continue
-        rss_kb=$( { /usr/bin/time -f "%M" bash -c "${c#*|}" > /dev/null; } 2>&1 | tail -1)
-        median=$(awk -F, -v n="${name//\\/}" 'NR > 1 && $1 == n { print $4 }' "$out/$w.csv")
+        rss_kb=$( { /usr/bin/time -f "%M" bash -c "${c#*@}" > /dev/null; } 2>&1 | tail -1)
+        median=$(awk -F, -v n="$name" 'NR > 1 && $1 == n { print $4 }' "$out/$w.csv")
         awk -v w="$w" -v n="$name" -v m="$median" -v t="$tally_median" -v r="$rss_kb" \
             'BEGIN { printf "| %s | %s | %.3f | %.1f | %.1f |\n", w, n, m, m / t, r / 1024 }' >> "$table"
     done

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include "byte_classes.h"
 #include "digits.h"
 
 #include <poll.h>
@@ -116,6 +117,69 @@ void NoteBadText(Reader& r, bool with_sign) {
     }
 }
 
+enum class BlockStop { one_at_a_time, zero, full };
+
+// Bytes a block needs ahead of it: the block, and the second word of a
+// number that starts at its last byte.
+constexpr std::ptrdiff_t kBlockReach = 64 + 16;
+
+// Parses whole 64-byte blocks from p while they hold nothing but numbers of
+// up to sixteen digits that end inside the block and white space. All the
+// numbers of a block are found from its byte masks first, so that parsing
+// one does not wait for the end of the one before. Returns one_at_a_time,
+// with p between numbers, when a block begins with anything else (bad text,
+// a longer number) or the data is too short; the caller then takes one
+// number the careful way.
+BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
+                      std::size_t& count, std::size_t max) {
+    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    while (end - p >= kBlockReach) {
+        const ByteClasses c = ClassifyBlock(p);
+        // A sign counts only when a digit follows it at once.
+        const std::uint64_t bad = ~(c.digit | c.space | (c.sign & (c.digit >> 1)));
+        const unsigned first_bad = bad == 0 ? 64 : static_cast<unsigned>(std::countr_zero(bad));
+        const std::uint64_t not_digit = ~c.digit;
+        std::uint64_t starts = c.digit & ~(c.digit << 1);
+        unsigned done = 0;  // the block's bytes before this are consumed
+        while (starts != 0) {
+            const unsigned s = static_cast<unsigned>(std::countr_zero(starts));
+            const std::uint64_t after = not_digit & (~std::uint64_t{0} << s);
+            if (after == 0) break;  // the number goes on past the block
+            const unsigned e = static_cast<unsigned>(std::countr_zero(after));
+            // Everything up to the number's end must be valid; the byte that
+            // ends it may be the bad one.
+            if (e > first_bad || e - s > 16) break;
+            const unsigned length = e - s;
+            std::uint64_t magnitude = DigitsValue(LoadWord(p + s), length < 8 ? length : 8);
+            if (length > 8)
+                magnitude = magnitude * kPow10[length - 8] + DigitsValue(LoadWord(p + s + 8), length - 8);
+            // The block began between numbers, so a sign is inside it. Half
+            // the numbers may be negative at random: no branch on it.
+            const std::uint32_t negative = static_cast<std::uint32_t>((c.minus << 1) >> s) & 1u;
+            const auto acc = static_cast<std::uint32_t>(magnitude);  // modulo 2^32
+            const std::uint32_t value = (acc ^ (0u - negative)) + negative;
+            done = e;
+            if (value == 0) {
+                p += e;
+                return BlockStop::zero;
+            }
+            out[count++] = static_cast<std::int32_t>(value);
+            if (count == max) {
+                p += e;
+                return BlockStop::full;
+            }
+            starts &= starts - 1;
+        }
+        // On to the first byte after the numbers taken that is not white
+        // space: the start of the next number, or bad text.
+        const std::uint64_t rest = ~c.space & (done == 64 ? 0 : ~std::uint64_t{0} << done);
+        const unsigned next = rest == 0 ? 64 : static_cast<unsigned>(std::countr_zero(rest));
+        if (next == 0) return BlockStop::one_at_a_time;  // no progress here
+        p += next;
+    }
+    return BlockStop::one_at_a_time;
+}
+
 }  // namespace
 
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
@@ -177,6 +241,16 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
         }
         for (;;) {
             if (r.state == kBetween) {
+                switch (ParseBlocks(p, end, out, count, max)) {
+                    case BlockStop::zero:
+                        r.pos = static_cast<std::size_t>(p - data);
+                        return {count, Stop::zero};
+                    case BlockStop::full:
+                        r.pos = static_cast<std::size_t>(p - data);
+                        return {count, Stop::more};
+                    case BlockStop::one_at_a_time:
+                        break;
+                }
                 while (p != end && IsSpace(*p)) ++p;
                 if (end - p >= 24) {
                     // Fast path: a sign and sixteen digits can be loaded as
@@ -212,7 +286,8 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                     }
                     acc = static_cast<std::uint32_t>(magnitude);
                     if (!IsDigit(*p)) {
-                        const std::uint32_t value = negative ? 0u - acc : acc;
+                        const std::uint32_t minus = negative ? 1u : 0u;
+                        const std::uint32_t value = (acc ^ (0u - minus)) + minus;
                         if (value == 0) {
                             r.pos = static_cast<std::size_t>(p - data);
                             return {count, Stop::zero};

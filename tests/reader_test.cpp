@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "digits.h"
 #include "reader.h"
 
 namespace {
@@ -169,6 +171,53 @@ TEST(Reader, SameResultHoweverReadsSplitTheInput) {
         ExpectSameButText(ThroughPipe(s, random_chunks, 4096), want, s);
         ExpectSameButText(ThroughPipe(s, {4096}, 7), want, s);
         ExpectSameButText(ThroughPipe(s, {3, 11}, 8), want, s);
+    }
+}
+
+// The word-at-a-time digit functions against a plain loop, on words mixing
+// digits with the bytes around '0' and '9' and the high bytes where the
+// arithmetic carries.
+TEST(Reader, DigitWordsMatchAPlainLoop) {
+    const unsigned char kBytes[] = {'0', '1', '5', '8', '9', '/', ':', ' ', '\n', '-', 0x00, 0x7f, 0x80, 0xb9, 0xba, 0xc6, 0xff};
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200000; ++round) {
+        unsigned char bytes[8];
+        for (unsigned char& b : bytes) b = rng() % 3 != 0 ? static_cast<unsigned char>('0' + rng() % 10) : kBytes[rng() % sizeof kBytes];
+        unsigned n = 0;
+        while (n < 8 && bytes[n] >= '0' && bytes[n] <= '9') ++n;
+        const std::uint64_t w = LoadWord(bytes);
+        ASSERT_EQ(DigitCount(w), n);
+        if (n == 0) continue;
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < n; ++i) value = value * 10 + (bytes[i] - '0');
+        ASSERT_EQ(DigitsValue(w, n), value);
+    }
+}
+
+// Text read from memory takes the word-at-a-time path wherever 24 bytes are
+// left; read through a 16-byte buffer it never can. Both must agree on every
+// value, the stop and its place.
+TEST(Reader, FastPathMatchesByteAtATime) {
+    std::mt19937 rng(8);
+    static const char* const kPieces[] = {" ", "\n", "\t", "-", "+", "0", "7", "12345678", "99999999", "4294967296",
+                                          "18446744073709551617", "00000000000000000001", "2147483648", "x", "--", "1.5"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        const int pieces = static_cast<int>(rng() % 60);
+        for (int i = 0; i < pieces; ++i) {
+            s += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+            if (rng() % 3 == 0) s += ' ';
+        }
+        const Parsed want = FromMemory(s);
+        const int fd = memfd_create("reader-test", 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+        lseek(fd, 0, SEEK_SET);
+        unsigned char store[16];
+        Reader r = MakeFdReader(fd, store, sizeof store);
+        Parsed got = ReadAll(r, 4);
+        close(fd);
+        ExpectSameButText(got, want, s);
     }
 }
 

@@ -250,4 +250,68 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
     }
 }
 
+// The multiplicative inverse of the table's hash multiplier, so that a test
+// can make values that all want the same slot.
+constexpr std::uint32_t Inverse(std::uint32_t a) {
+    std::uint32_t x = a;  // Newton's iteration doubles the correct low bits
+    for (int i = 0; i < 5; ++i) x *= 2u - a * x;
+    return x;
+}
+
+// Large batches in one call: chunk boundaries, many equal values per chunk,
+// sorted runs longer than a chunk, and values crafted to collide in the
+// table that finds equal values.
+TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
+    std::mt19937 rng(77);
+    constexpr std::uint32_t kInverse = Inverse(0x9E3779B1u);
+    static_assert(0x9E3779B1u * kInverse == 1u);
+    std::vector<std::vector<std::int32_t>> inputs(6);
+    for (int i = 0; i < 30000; ++i) {
+        inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
+        inputs[1].push_back(i / 3);                     // ascending with repeats
+        inputs[2].push_back(30000 - i);                 // descending
+        inputs[3].push_back(i % 2 == 0 ? i : 1 << 30);  // comb: 0, M, 2, M, ...
+        // All in one slot of the table, then a few others.
+        inputs[4].push_back(static_cast<std::int32_t>((0x12340000u + rng() % 64) * kInverse));
+        inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
+    }
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const auto& values = inputs[k];
+        std::vector<void*> one_by_one_alloc;
+        TREE* expected = Build(values, &one_by_one_alloc);
+        TREE* got = nullptr;
+        Finger f{};
+        std::size_t counted = 0;
+        {
+            Recording rec;
+            counted = InsertMany(&got, values.data(), values.size(), &f).counted;
+        }
+        ASSERT_EQ(counted, values.size());
+        std::vector<std::int32_t> got_order;
+        std::vector<std::int32_t> expected_order;
+        for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);
+        for (void* p : one_by_one_alloc) expected_order.push_back(static_cast<TREE*>(p)->zn);
+        EXPECT_EQ(got_order, expected_order) << "input " << k;
+        EXPECT_EQ(Listing(got), Listing(expected)) << "input " << k;
+        // Same shape: the same pre-order of values, walked without recursion.
+        std::vector<const TREE*> a{expected};
+        std::vector<const TREE*> b{got};
+        while (!a.empty() && !b.empty()) {
+            const TREE* x = a.back();
+            const TREE* y = b.back();
+            a.pop_back();
+            b.pop_back();
+            ASSERT_EQ(x == nullptr, y == nullptr) << "input " << k;
+            if (x == nullptr) continue;
+            ASSERT_EQ(x->zn, y->zn) << "input " << k;
+            a.push_back(x->left);
+            a.push_back(x->right);
+            b.push_back(y->left);
+            b.push_back(y->right);
+        }
+        DestroyTreePlus(expected);
+        DestroyTreePlus(got);
+    }
+}
+
 }  // namespace
