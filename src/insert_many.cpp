@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "descend.h"
 #include "tree.h"
@@ -27,6 +28,9 @@ namespace {
 // repeat within a chunk, small enough that the scratch stays in L2.
 constexpr std::size_t kChunk = 8192;
 
+// Values counted per window of steps 2 and 3.
+constexpr std::size_t kWindow = 512;
+
 // Searches that walk side by side: enough to keep the core busy while some
 // wait for memory, few enough to keep their state in L1.
 constexpr std::size_t kLanes = 32;
@@ -36,6 +40,8 @@ constexpr std::size_t kSlots = 2 * kChunk;
 // A value that finds no place within this many slots gets a search of its
 // own; sharing is only a saving, so crafted collisions cost little.
 constexpr std::size_t kMaxProbe = 8;
+
+constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 // Places of the last values counted, kept as starting points.
 constexpr std::size_t kRecent = 4;
@@ -50,6 +56,8 @@ struct Scratch {
     std::int32_t distinct[kChunk];
     Place place[kChunk];          // where each distinct value's search stopped
     std::uint16_t which[kChunk];  // each value's distinct value
+    std::uint16_t occurs[kChunk];  // how often each distinct value occurs
+    bool found[kChunk];            // its search ended at its node
 };
 Scratch scratch;
 
@@ -62,8 +70,8 @@ inline TREE** ChildLink(TREE* node, bool right) {
     return reinterpret_cast<TREE**>(base + sizeof(TREE*) * static_cast<std::size_t>(right));
 }
 
-// Step 1: fills scratch.distinct and scratch.which; returns how many
-// distinct values there are.
+// Step 1: fills scratch.distinct and scratch.which, numbering the distinct
+// values in order of first occurrence; returns how many there are.
 std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
     Scratch& s = scratch;
     if (++s.generation == 0) {  // wrapped: old stamps could match again
@@ -76,7 +84,7 @@ std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
         // Fibonacci hashing: the top bits of v times 2^32 / phi.
         std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - 14);
         static_assert(kSlots == 1u << 14);
-        std::size_t found = kSlots;
+        std::size_t d = kSlots;
         for (std::size_t probe = 0; probe < kMaxProbe; ++probe, h = (h + 1) & (kSlots - 1)) {
             if (s.stamp[h] != s.generation) {
                 s.stamp[h] = s.generation;
@@ -85,15 +93,17 @@ std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
                 break;
             }
             if (s.key[h] == v) {
-                found = s.first[h];
+                d = s.first[h];
                 break;
             }
         }
-        if (found == kSlots) {
-            found = count;
+        if (d == kSlots) {
+            d = count;
+            s.occurs[count] = 0;
             s.distinct[count++] = v;
         }
-        s.which[i] = static_cast<std::uint16_t>(found);
+        s.which[i] = static_cast<std::uint16_t>(d);
+        ++s.occurs[d];
     }
     return count;
 }
@@ -156,31 +166,85 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         };
 
         const std::size_t distinct = ShareEqualValues(x, m);
-        for (std::size_t d = 0; d < distinct; ++d) s.place[d] = start_of(s.distinct[d]);
-        for (std::size_t d = 0; d < distinct; d += kLanes)
-            Descend(s.distinct + d, std::min(distinct - d, kLanes), s.place + d);
 
-        // Step 3. When a value's empty link has been filled by another value
-        // of this chunk, its search goes on below; in a sorted run that would
-        // walk the whole run counted so far. It starts instead from the
-        // lowest of the last few values' nodes that its path is known to
-        // pass through: all such places are on the path, and the lower a
-        // place, the narrower its interval.
+        // Steps 2 and 3 go a window at a time, so that the nodes a window's
+        // searches stopped at are still in cache when it is counted. The
+        // distinct values are numbered in order of first occurrence, so the
+        // ones a window meets first are the next few numbers.
+        //
+        // A value whose search found its node is counted with all its equals
+        // at the end of the chunk, in one addition: nothing it does depends
+        // on the order. The others make nodes, or go on from a link that an
+        // earlier value filled, so they go one at a time in input order. Two
+        // things would make the order of the found values matter: a count
+        // that would overflow, and a value that cannot be counted (no memory)
+        // before which exactly the earlier values must be counted. The first
+        // is foreseen when the node is found, and from then on the chunk is
+        // counted one value at a time; the second is met by counting the
+        // earlier found values one by one before giving up.
+        //
+        // A value that goes on from a link filled by another value of this
+        // chunk would, in a sorted run, walk the whole run counted so far. It
+        // starts instead from the lowest of the last few values' nodes that
+        // its path is known to pass through: all such places are on the path,
+        // and the lower a place, the narrower its interval.
         Place recent[kRecent];
         for (Place& r : recent) r = Place{root, kBelow, kAbove};
         recent[0] = start_of(x[0]);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::int32_t v = x[i];
-            Place at = s.place[s.which[i]];
-            const TREE* there = *at.link;
-            if (there != nullptr && there->zn != v) {
-                for (const Place& r : recent)
-                    if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+        std::size_t searched = 0;
+        std::size_t not_found = 0;  // distinct values searched but not found
+        bool one_by_one = false;
+        auto count_found_before = [&](std::size_t end) {
+            for (std::size_t i = 0; i < end; ++i)
+                if (s.found[s.which[i]]) ++(*s.place[s.which[i]].link)->kol;
+        };
+        for (std::size_t window = 0; window < m; window += kWindow) {
+            const std::size_t window_end = std::min(m, window + kWindow);
+            std::size_t upto = searched;
+            for (std::size_t i = window; i < window_end; ++i) upto = std::max<std::size_t>(upto, s.which[i] + 1u);
+            for (std::size_t d = searched; d < upto; ++d) s.place[d] = start_of(s.distinct[d]);
+            for (std::size_t d = searched; d < upto; d += kLanes)
+                Descend(s.distinct + d, std::min(upto - d, kLanes), s.place + d);
+            bool overflow_ahead = false;
+            for (std::size_t d = searched; d < upto; ++d) {
+                const TREE* node = *s.place[d].link;
+                s.found[d] = node != nullptr && node->zn == s.distinct[d];
+                not_found += s.found[d] ? 0 : 1;
+                if (s.found[d] && node->kol > kMaxCount - s.occurs[d]) overflow_ahead = true;
             }
-            const Counted c = CountFrom(at, v);
-            if (c != Counted::yes) return {start + i, c};
-            recent[i % kRecent] = at;
+            searched = upto;
+            if (overflow_ahead && !one_by_one) {
+                // No value before this window is equal to the one that will
+                // overflow, whose first occurrence is in it.
+                count_found_before(window);
+                one_by_one = true;
+            }
+            if (not_found == 0 && !one_by_one) continue;
+
+            for (std::size_t i = window; i < window_end; ++i) {
+                const std::int32_t v = x[i];
+                if (!one_by_one && s.found[s.which[i]]) continue;
+                Place at = s.place[s.which[i]];
+                const TREE* there = *at.link;
+                if (there != nullptr && there->zn != v) {
+                    for (const Place& r : recent)
+                        if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+                }
+                const Counted c = CountFrom(at, v);
+                if (c != Counted::yes) {
+                    if (!one_by_one) count_found_before(i);
+                    return {start + i, c};
+                }
+                recent[i % kRecent] = at;
+            }
         }
+        if (!one_by_one) {
+            for (std::size_t d = 0; d < distinct; ++d)
+                if (s.found[d]) (*s.place[d].link)->kol += s.occurs[d];
+        }
+        // The last value's place becomes the finger: where its search
+        // stopped when it was found, or where it was counted.
+        if (s.found[s.which[m - 1]] && !one_by_one) recent[(m - 1) % kRecent] = s.place[s.which[m - 1]];
         const Place& prev = recent[(m - 1) % kRecent];
         *finger = Finger{prev.link, prev.lo, prev.hi};
     }

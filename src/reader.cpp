@@ -133,7 +133,9 @@ constexpr std::ptrdiff_t kBlockReach = 64 + 16;
 BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
                       std::size_t& count, std::size_t max) {
     static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    // A block holds at most 32 numbers: check for room once a block.
     while (end - p >= kBlockReach) {
+        if (max - count < 32) return count == max ? BlockStop::full : BlockStop::one_at_a_time;
         const ByteClasses c = ClassifyBlock(p);
         // A sign counts only when a digit follows it at once.
         const std::uint64_t bad = ~(c.digit | c.space | (c.sign & (c.digit >> 1)));
@@ -164,10 +166,6 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
                 return BlockStop::zero;
             }
             out[count++] = static_cast<std::int32_t>(value);
-            if (count == max) {
-                p += e;
-                return BlockStop::full;
-            }
             starts &= starts - 1;
         }
         // On to the first byte after the numbers taken that is not white

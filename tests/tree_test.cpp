@@ -18,9 +18,12 @@ namespace {
 bool recording = false;
 std::vector<void*> allocated;
 std::vector<void*> released;
+long allocations_left = -1;  // when it reaches 0, the heap is "out of memory"
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (allocations_left == 0) throw std::bad_alloc();
+    if (allocations_left > 0) --allocations_left;
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
     if (recording) {
@@ -311,6 +314,54 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         }
         DestroyTreePlus(expected);
         DestroyTreePlus(got);
+    }
+}
+
+TREE* Find(TREE* t, std::int32_t v) {
+    while (t != nullptr && t->zn != v) t = v < t->zn ? t->left : t->right;
+    return t;
+}
+
+// Where counting must stop: at the first value whose count would pass
+// INT32_MAX, or that needs a node when the heap has none left. InsertMany
+// counts exactly the values before it, as one Insert a value would.
+TEST(Tree, InsertManyStopsWhereInsertWould) {
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::int32_t> base;
+        for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
+        std::vector<std::int32_t> batch;
+        const int n = 1 + static_cast<int>(rng() % 3000);
+        for (int i = 0; i < n; ++i) batch.push_back(static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
+        const std::int32_t full = base[rng() % base.size()];
+        const std::int32_t headroom = static_cast<std::int32_t>(rng() % 40);
+        const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % 60);
+
+        TREE* trees[2] = {Build(base), Build(base)};
+        for (TREE* t : trees) {
+            TREE* node = Find(t, full);
+            ASSERT_NE(node, nullptr);
+            node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
+        }
+
+        std::size_t plain_counted = 0;
+        Counted plain_why = Counted::yes;
+        allocations_left = heap;
+        for (std::int32_t v : batch) {
+            plain_why = Insert(&trees[0], v);
+            if (plain_why != Counted::yes) break;
+            ++plain_counted;
+        }
+        allocations_left = heap;
+        Finger f{};
+        const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+        allocations_left = -1;
+
+        ASSERT_EQ(r.counted, plain_counted) << "round " << round;
+        ASSERT_EQ(r.why, plain_why) << "round " << round;
+        ASSERT_EQ(Listing(trees[1]), Listing(trees[0])) << "round " << round;
+        ASSERT_EQ(Shape(trees[1]), Shape(trees[0])) << "round " << round;
+        for (TREE* t : trees) DestroyTreePlus(t);
     }
 }
 
