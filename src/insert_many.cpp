@@ -33,7 +33,7 @@ constexpr std::size_t kWindow = 512;
 
 // Searches that walk side by side: enough to keep the core busy while some
 // wait for memory, few enough to keep their state in L1.
-constexpr std::size_t kLanes = 32;
+constexpr std::size_t kLanes = 64;
 
 // The table that finds equal values: open addressing, twice the chunk.
 constexpr std::size_t kSlots = 2 * kChunk;
@@ -139,6 +139,10 @@ void Descend(const std::int32_t* vals, std::size_t n, Place* place) {
             place[i].hi = (place[i].hi & to_right) | (z & ~to_right);
             place[i].link = next;
             node[i] = *next;
+            // Ask for the child now, not when its turn comes round again:
+            // a prefetch leaves the pipeline at once, where a load that
+            // misses would hold it up while the other lanes wait behind.
+            __builtin_prefetch(node[i]);
             if (node[i] == nullptr) {
                 live[k] = live[--alive];
                 continue;
