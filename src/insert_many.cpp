@@ -163,7 +163,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
 
         // A value inside the finger's interval has a path through the
         // finger's node, so its search may start there.
-        const Finger f = *finger;
+        Finger& f = *finger;
         auto start_of = [&](std::int32_t v) {
             return f.link != nullptr && f.lo < v && v < f.hi ? Place{f.link, f.lo, f.hi}
                                                             : Place{root, kBelow, kAbove};
@@ -223,34 +223,35 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                 count_found_before(window);
                 one_by_one = true;
             }
-            if (not_found == 0 && !one_by_one) continue;
-
-            for (std::size_t i = window; i < window_end; ++i) {
-                const std::int32_t v = x[i];
-                if (!one_by_one && s.found[s.which[i]]) continue;
-                Place at = s.place[s.which[i]];
-                const TREE* there = *at.link;
-                if (there != nullptr && there->zn != v) {
-                    for (const Place& r : recent)
-                        if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+            if (not_found != 0 || one_by_one) {
+                for (std::size_t i = window; i < window_end; ++i) {
+                    const std::int32_t v = x[i];
+                    if (!one_by_one && s.found[s.which[i]]) continue;
+                    Place at = s.place[s.which[i]];
+                    const TREE* there = *at.link;
+                    if (there != nullptr && there->zn != v) {
+                        for (const Place& r : recent)
+                            if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+                    }
+                    const Counted c = CountFrom(at, v);
+                    if (c != Counted::yes) {
+                        if (!one_by_one) count_found_before(i);
+                        return {start + i, c};
+                    }
+                    recent[i % kRecent] = at;
                 }
-                const Counted c = CountFrom(at, v);
-                if (c != Counted::yes) {
-                    if (!one_by_one) count_found_before(i);
-                    return {start + i, c};
-                }
-                recent[i % kRecent] = at;
             }
+            // The window's last value becomes the finger, so that the next
+            // window's searches in a sorted run start at the end of this one.
+            const std::size_t last = window_end - 1;
+            if (s.found[s.which[last]] && !one_by_one) recent[last % kRecent] = s.place[s.which[last]];
+            const Place& p = recent[last % kRecent];
+            f = Finger{p.link, p.lo, p.hi};
         }
         if (!one_by_one) {
             for (std::size_t d = 0; d < distinct; ++d)
                 if (s.found[d]) (*s.place[d].link)->kol += s.occurs[d];
         }
-        // The last value's place becomes the finger: where its search
-        // stopped when it was found, or where it was counted.
-        if (s.found[s.which[m - 1]] && !one_by_one) recent[(m - 1) % kRecent] = s.place[s.which[m - 1]];
-        const Place& prev = recent[(m - 1) % kRecent];
-        *finger = Finger{prev.link, prev.lo, prev.hi};
     }
     return {n, Counted::yes};
 }
