@@ -7,8 +7,9 @@
 
 namespace {
 
-// Values handed from the reader to the tree at a time.
-constexpr std::size_t kBatch = 8192;
+// Values handed from the reader to the tree at a time: one chunk of
+// InsertMany's.
+constexpr std::size_t kBatch = 32768;
 
 void ReportStop(const Reader& in, const Outcome& o) {
     char where[96];

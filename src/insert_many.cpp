@@ -14,6 +14,7 @@
 //     now; when an earlier value has since filled the empty link, the search
 //     simply goes on from there, exactly as Insert would.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -24,9 +25,12 @@
 
 namespace {
 
-// Values counted per chunk: large enough that a few thousand distinct values
-// repeat within a chunk, small enough that the scratch stays in L2.
-constexpr std::size_t kChunk = 8192;
+// Values counted per chunk: the more, the more equal values share a search
+// (a value drawn from a thousand is searched once a chunk, not once in
+// eight values); the scratch, about 50 bytes a value, stays within L2 for
+// the part a chunk touches.
+constexpr std::size_t kChunk = 32768;
+static_assert(kChunk <= 65536, "distinct values are numbered in 16 bits");
 
 // Values counted per window of steps 2 and 3.
 constexpr std::size_t kWindow = 512;
@@ -36,7 +40,8 @@ constexpr std::size_t kWindow = 512;
 constexpr std::size_t kLanes = 64;
 
 // The table that finds equal values: open addressing, twice the chunk.
-constexpr std::size_t kSlots = 2 * kChunk;
+constexpr unsigned kSlotBits = std::bit_width(2 * kChunk - 1);
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
 // A value that finds no place within this many slots gets a search of its
 // own; sharing is only a saving, so crafted collisions cost little.
 constexpr std::size_t kMaxProbe = 8;
@@ -82,8 +87,7 @@ std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t v = x[i];
         // Fibonacci hashing: the top bits of v times 2^32 / phi.
-        std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - 14);
-        static_assert(kSlots == 1u << 14);
+        std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - kSlotBits);
         std::size_t d = kSlots;
         for (std::size_t probe = 0; probe < kMaxProbe; ++probe, h = (h + 1) & (kSlots - 1)) {
             if (s.stamp[h] != s.generation) {
