@@ -16,7 +16,16 @@ void Mas(TREE* root, Writer& out) {
     TREE* parent = nullptr;
     TREE* cur = root;
     for (;;) {
-        while (cur->left != nullptr) {
+        for (;;) {
+            // cur was reached from the left of parent (which had to wait
+            // for it), so parent's right child, asked for one step earlier,
+            // has most likely arrived too: ask for its children, so that the
+            // walk finds them there when it gets to them.
+            if (parent != nullptr && cur->zn < parent->zn && parent->right != nullptr) {
+                __builtin_prefetch(parent->right->left);
+                __builtin_prefetch(parent->right->right);
+            }
+            if (cur->left == nullptr) break;
             // The right subtree comes after the left one; start loading it
             // now, while the left one's cache misses are being waited for.
             __builtin_prefetch(cur->right);
@@ -63,6 +72,12 @@ TREE* DestroyTreePlus(TREE* root) {
     TREE* cur = root;
     for (;;) {
         for (;;) {
+            // As in Mas, with the sides swapped: reached from the right of
+            // parent, cur's sibling on the left was asked for a step ago.
+            if (parent != nullptr && cur->zn > parent->zn && parent->left != nullptr) {
+                __builtin_prefetch(parent->left->right);
+                __builtin_prefetch(parent->left->left);
+            }
             TREE* next;
             if (cur->right != nullptr) {
                 __builtin_prefetch(cur->left);  // next after the right subtree

@@ -269,11 +269,12 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     constexpr std::uint32_t kInverse = Inverse(0x9E3779B1u);
     static_assert(0x9E3779B1u * kInverse == 1u);
     std::vector<std::vector<std::int32_t>> inputs(6);
-    for (int i = 0; i < 30000; ++i) {
+    // Over two chunks of InsertMany; chains kept short enough for Insert.
+    for (int i = 0; i < 70000; ++i) {
         inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
-        inputs[1].push_back(i / 3);                     // ascending with repeats
-        inputs[2].push_back(30000 - i);                 // descending
-        inputs[3].push_back(i % 2 == 0 ? i : 1 << 30);  // comb: 0, M, 2, M, ...
+        inputs[1].push_back(i / 4);                         // ascending with repeats
+        inputs[2].push_back((70000 - i) / 4);               // descending with repeats
+        inputs[3].push_back(i % 2 == 0 ? i / 8 : 1 << 30);  // comb: 0, M, 0, M, 1, M, ...
         // All in one slot of the table, then a few others.
         inputs[4].push_back(static_cast<std::int32_t>((0x12340000u + rng() % 64) * kInverse));
         inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
