@@ -115,6 +115,33 @@ std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
 // Step 2 for vals[0..n), n <= kLanes: moves place[i] from where the search
 // for vals[i] starts to where it stops.
 void Descend(const std::int32_t* vals, std::size_t n, Place* place) {
+    // While all the lanes stand at the same node and all turn the same way
+    // there, they share one step. Random values part at once; values that
+    // all lie beyond a long chain (a sorted run in a tree that grew from
+    // one) cross it together, one step a node instead of one a value.
+    bool together = true;
+    std::int32_t low = vals[0];
+    std::int32_t high = vals[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        together = together && place[i].link == place[0].link;
+        low = std::min(low, vals[i]);
+        high = std::max(high, vals[i]);
+    }
+    if (together) {
+        Place shared = place[0];
+        while (TREE* node = *shared.link) {
+            if (high < node->zn) {
+                shared.hi = node->zn;
+                shared.link = &node->left;
+            } else if (low > node->zn) {
+                shared.lo = node->zn;
+                shared.link = &node->right;
+            } else {
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) place[i] = shared;
+    }
     // The lanes still searching are live[0..alive); one that reaches its
     // node or an empty link drops out, so the rounds go only as deep as the
     // deepest path. Holding each lane's node, not just its link, lets the
