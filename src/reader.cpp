@@ -283,21 +283,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                         }
                     }
                     acc = static_cast<std::uint32_t>(magnitude);
-                    if (!IsDigit(*p)) {
-                        const std::uint32_t minus = negative ? 1u : 0u;
-                        const std::uint32_t value = (acc ^ (0u - minus)) + minus;
-                        if (value == 0) {
-                            r.pos = static_cast<std::size_t>(p - data);
-                            return {count, Stop::zero};
-                        }
-                        out[count++] = static_cast<std::int32_t>(value);
-                        if (count == max) {
-                            r.pos = static_cast<std::size_t>(p - data);
-                            return {count, Stop::more};
-                        }
-                        continue;
-                    }
-                    r.state = kDigits;  // seventeen digits or more: the slow way
+                    r.state = kDigits;  // any seventeenth digit and on: below
                 } else {
                     if (p == end) break;
                     const unsigned char* const start = p;
@@ -323,7 +309,8 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
             while (p != end && IsDigit(*p)) acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
             if (p == end) break;  // it may go on in the next read
             r.state = kBetween;
-            const std::uint32_t value = negative ? 0u - acc : acc;
+            const std::uint32_t minus = negative ? 1u : 0u;  // no branch on the sign
+            const std::uint32_t value = (acc ^ (0u - minus)) + minus;
             if (value == 0) {
                 r.pos = static_cast<std::size_t>(p - data);
                 return {count, Stop::zero};
