@@ -31,6 +31,7 @@ std::string Text(const std::vector<std::int32_t>& values) {
     return s + "0\n";
 }
 
+// Arg 0: values in -500..500 (short numbers), arg 1: the whole 32-bit range.
 void BM_Read(benchmark::State& state) {
     const std::string text = Text(Values(1 << 20, state.range(0) == 0));
     std::int32_t out[1024];
@@ -40,9 +41,11 @@ void BM_Read(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_Read)->Arg(0)->Arg(1)->ArgNames({"many"});
+BENCHMARK(BM_Read)->Arg(0)->Arg(1)->ArgNames({"wide"});
 
 // Counting values into a tree that already holds them all: the descent.
+// Arg 0: 4 Mi values drawn from 1001 (the tree fits in cache), arg 1: 1 Mi
+// values over the whole 32-bit range (every level a cache miss).
 template <bool kMany>
 void BM_Count(benchmark::State& state) {
     const bool few = state.range(0) == 0;
@@ -52,8 +55,8 @@ void BM_Count(benchmark::State& state) {
     Finger f{};
     for (auto _ : state) {
         if (kMany) {
-            for (std::size_t i = 0; i < v.size(); i += 1024)
-                InsertMany(&root, v.data() + i, std::min<std::size_t>(1024, v.size() - i), &f);
+            for (std::size_t i = 0; i < v.size(); i += 32768)
+                InsertMany(&root, v.data() + i, std::min<std::size_t>(32768, v.size() - i), &f);
         } else {
             for (std::int32_t x : v) Insert(&root, x);
         }
@@ -61,8 +64,8 @@ void BM_Count(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
     DestroyTreePlus(root);
 }
-BENCHMARK(BM_Count<false>)->Name("BM_Insert")->Arg(0)->Arg(1)->ArgNames({"many"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"many"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count<false>)->Name("BM_Insert")->Arg(0)->Arg(1)->ArgNames({"wide"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"wide"})->Unit(benchmark::kMillisecond);
 
 void BM_List(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
