@@ -3,6 +3,7 @@
 // block at once and parse them independently of each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -26,8 +27,8 @@ inline ByteClasses ClassifyBlock(const unsigned char* p) {
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i minus = _mm_set1_epi8('-');
     const __m128i plus = _mm_set1_epi8('+');
-    for (int i = 0; i < 4; ++i) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::size_t{16} * i));
         // x in [lo, lo + n] exactly when min(x - lo, n) == x - lo, unsigned.
         const __m128i d = _mm_sub_epi8(b, zero);
         const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
@@ -35,7 +36,7 @@ inline ByteClasses ClassifyBlock(const unsigned char* p) {
         const __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, four), t), _mm_cmpeq_epi8(b, blank));
         const __m128i is_minus = _mm_cmpeq_epi8(b, minus);
         const __m128i is_sign = _mm_or_si128(is_minus, _mm_cmpeq_epi8(b, plus));
-        const int shift = 16 * i;
+        const unsigned shift = 16 * i;
         c.digit |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_digit))) << shift;
         c.space |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_space))) << shift;
         c.sign |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_sign))) << shift;

@@ -224,7 +224,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         // its path is known to pass through: all such places are on the path,
         // and the lower a place, the narrower its interval.
         Place recent[kRecent];
-        for (Place& r : recent) r = Place{root, kBelow, kAbove};
+        std::fill(std::begin(recent), std::end(recent), Place{root, kBelow, kAbove});
         recent[0] = start_of(x[0]);
         std::size_t searched = 0;
         std::size_t not_found = 0;  // distinct values searched but not found
@@ -261,8 +261,11 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                     Place at = s.place[s.which[i]];
                     const TREE* there = *at.link;
                     if (there != nullptr && there->zn != v) {
-                        for (const Place& r : recent)
+                        for (const Place& r : recent) {
+                            // Each pick narrows at, so this is no simple search.
+                            // cppcheck-suppress useStlAlgorithm
                             if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+                        }
                     }
                     const Counted c = CountFrom(at, v);
                     if (c != Counted::yes) {

@@ -139,7 +139,7 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
         const ByteClasses c = ClassifyBlock(p);
         // A sign counts only when a digit follows it at once.
         const std::uint64_t bad = ~(c.digit | c.space | (c.sign & (c.digit >> 1)));
-        const unsigned first_bad = bad == 0 ? 64 : static_cast<unsigned>(std::countr_zero(bad));
+        const auto first_bad = static_cast<unsigned>(std::countr_zero(bad));  // 64 when none
         const std::uint64_t not_digit = ~c.digit;
         std::uint64_t starts = c.digit & ~(c.digit << 1);
         unsigned done = 0;  // the block's bytes before this are consumed
@@ -171,7 +171,7 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
         // On to the first byte after the numbers taken that is not white
         // space: the start of the next number, or bad text.
         const std::uint64_t rest = ~c.space & (done == 64 ? 0 : ~std::uint64_t{0} << done);
-        const unsigned next = rest == 0 ? 64 : static_cast<unsigned>(std::countr_zero(rest));
+        const auto next = static_cast<unsigned>(std::countr_zero(rest));  // 64 when none
         if (next == 0) return BlockStop::one_at_a_time;  // no progress here
         p += next;
     }
