@@ -70,7 +70,7 @@ done
 
 table="$out/results.md"
 {
-    echo "| workload | program | median s | × tally | peak memory MB |"
+    echo "| workload | program | time ÷ tally's | median s | peak memory MB |"
     echo "|---|---|---:|---:|---:|"
 } > "$table"
 for w in "${order[@]}"; do
@@ -89,7 +89,7 @@ for w in "${order[@]}"; do
         rss_kb=$( { /usr/bin/time -f "%M" bash -c "${c#*@}" > /dev/null; } 2>&1 | tail -1)
         median=$(awk -F, -v n="$name" 'NR > 1 && $1 == n { print $4 }' "$out/$w.csv")
         awk -v w="$w" -v n="$name" -v m="$median" -v t="$tally_median" -v r="$rss_kb" \
-            'BEGIN { printf "| %s | %s | %.3f | %.1f | %.1f |\n", w, n, m, m / t, r / 1024 }' >> "$table"
+            'BEGIN { printf "| %s | %s | %.1f | %.3f | %.1f |\n", w, n, m / t, m, r / 1024 }' >> "$table"
     done
 done
 echo
