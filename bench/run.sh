@@ -70,7 +70,7 @@ done
 
 table="$out/results.md"
 {
-    echo "| workload | program | time ÷ tally's | median s | peak memory MB |"
+    echo "| workload | program | time ÷ tally's | median s | peak memory MiB |"
     echo "|---|---|---:|---:|---:|"
 } > "$table"
 for w in "${order[@]}"; do
