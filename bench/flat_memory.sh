@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bytes=${1:-1000000000}
 limit_kb=${2:-16384}
+[ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
 cmake --preset release >/dev/null && cmake --build --preset release --target tally tally-gen >/dev/null
 rss_file=$(mktemp)
 build/release/tally-gen bytes "$bytes" |

@@ -13,6 +13,7 @@ if ! command -v hyperfine >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
 fi
 command -v mawk >/dev/null || { apt-get update -qq && apt-get install -y -qq mawk >/dev/null; }
+[ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
 
 cmake --preset release >/dev/null && cmake --build --preset release --target tally tally-gen >/dev/null
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null

@@ -20,21 +20,34 @@ struct Place {
     std::int64_t hi;
 };
 
-// Finishes counting x from place, which lies on x's search path, and leaves
-// place at the link that holds x's node.
-inline Counted CountFrom(Place& place, std::int32_t x) {
+inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+// Moves place down while every value in [low, high] turns the same way:
+// it stops at an empty link or at a node whose value lies in [low, high].
+// For one value (low == high) that is its search; for several, the part of
+// their searches that they share.
+inline void WalkTogether(Place& place, std::int32_t low, std::int32_t high) {
     while (TREE* n = *place.link) {
-        if (x < n->zn) {
+        if (high < n->zn) {
             place.hi = n->zn;
             place.link = &n->left;
-        } else if (x > n->zn) {
+        } else if (low > n->zn) {
             place.lo = n->zn;
             place.link = &n->right;
         } else {
-            if (n->kol == std::numeric_limits<std::int32_t>::max()) return Counted::count_full;
-            ++n->kol;
-            return Counted::yes;
+            return;
         }
+    }
+}
+
+// Finishes counting x from place, which lies on x's search path, and leaves
+// place at the link that holds x's node.
+inline Counted CountFrom(Place& place, std::int32_t x) {
+    WalkTogether(place, x, x);
+    if (TREE* n = *place.link) {  // x's node
+        if (n->kol == kMaxCount) return Counted::count_full;
+        ++n->kol;
+        return Counted::yes;
     }
     TREE* newel = new (std::nothrow) TREE;
     if (newel == nullptr) return Counted::no_memory;

@@ -24,7 +24,7 @@ inline unsigned DigitCount(std::uint64_t w) {
     const std::uint64_t below = w - 0x3030303030303030u;
     const std::uint64_t above = w + 0x4646464646464646u;
     const std::uint64_t stop = (below | above) & 0x8080808080808080u;
-    return stop == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(stop)) / 8u;
+    return static_cast<unsigned>(std::countr_zero(stop)) / 8u;  // 64 / 8 when none
 }
 
 // The value of the first n digits of w, 1 <= n <= 8: they are moved to the
@@ -36,4 +36,20 @@ inline std::uint32_t DigitsValue(std::uint64_t w, unsigned n) {
     v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
          (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
     return static_cast<std::uint32_t>(v);
+}
+
+// The value of the n digits at p, 1 <= n <= 16, read as two words: exact in
+// 64 bits; the caller reduces it modulo 2^32, the number's meaning.
+inline std::uint64_t LongDigitsValue(const unsigned char* p, unsigned n) {
+    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const std::uint64_t high = DigitsValue(LoadWord(p), n < 8 ? n : 8);
+    if (n <= 8) return high;
+    return high * kPow10[n - 8] + DigitsValue(LoadWord(p + 8), n - 8);
+}
+
+// magnitude, or 0 - magnitude when negative, modulo 2^32, without a branch:
+// half the numbers may be negative at random.
+inline std::uint32_t ApplySign(std::uint32_t magnitude, bool negative) {
+    const std::uint32_t minus = negative ? 1u : 0u;
+    return (magnitude ^ (0u - minus)) + minus;
 }

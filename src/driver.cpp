@@ -7,9 +7,8 @@
 
 namespace {
 
-// Values handed from the reader to the tree at a time: one chunk of
-// InsertMany's.
-constexpr std::size_t kBatch = 32768;
+// Values handed from the reader to the tree at a time.
+constexpr std::size_t kBatch = kInsertManyChunk;
 
 void ReportStop(const Reader& in, const Outcome& o) {
     char where[96];
@@ -32,12 +31,9 @@ void ReportStop(const Reader& in, const Outcome& o) {
             Report("standard input", std::strerror(in.error));
             return;
         case Why::no_memory:
-            (void)std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
-            Report(where, "out of memory");
-            return;
         case Why::count_full:
             (void)std::snprintf(where, sizeof where, "value %d", static_cast<int>(o.value));
-            Report(where, "counted more than 2147483647 times");
+            Report(where, o.why == Why::no_memory ? "out of memory" : "counted more than 2147483647 times");
             return;
     }
 }

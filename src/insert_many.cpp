@@ -18,18 +18,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 
 #include "descend.h"
 #include "tree.h"
 
 namespace {
 
-// Values counted per chunk: the more, the more equal values share a search
+// Values counted per chunk (tree.h): the more, the more equal values share a search
 // (a value drawn from a thousand is searched once a chunk, not once in
 // eight values); the scratch, about 50 bytes a value, stays within L2 for
 // the part a chunk touches.
-constexpr std::size_t kChunk = 32768;
+constexpr std::size_t kChunk = kInsertManyChunk;
 static_assert(kChunk <= 65536, "distinct values are numbered in 16 bits");
 
 // Values counted per window of steps 2 and 3.
@@ -45,8 +44,6 @@ constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
 // A value that finds no place within this many slots gets a search of its
 // own; sharing is only a saving, so crafted collisions cost little.
 constexpr std::size_t kMaxProbe = 8;
-
-constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 // Places of the last values counted, kept as starting points.
 constexpr std::size_t kRecent = 4;
@@ -128,19 +125,8 @@ void Descend(const std::int32_t* vals, std::size_t n, Place* place) {
         high = std::max(high, vals[i]);
     }
     if (together) {
-        Place shared = place[0];
-        while (TREE* node = *shared.link) {
-            if (high < node->zn) {
-                shared.hi = node->zn;
-                shared.link = &node->left;
-            } else if (low > node->zn) {
-                shared.lo = node->zn;
-                shared.link = &node->right;
-            } else {
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i) place[i] = shared;
+        WalkTogether(place[0], low, high);
+        std::fill(place + 1, place + n, place[0]);
     }
     // The lanes still searching are live[0..alive); one that reaches its
     // node or an empty link drops out, so the rounds go only as deep as the
@@ -227,7 +213,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         std::fill(std::begin(recent), std::end(recent), Place{root, kBelow, kAbove});
         recent[0] = start_of(x[0]);
         std::size_t searched = 0;
-        std::size_t not_found = 0;  // distinct values searched but not found
+        bool any_not_found = false;  // among the distinct values searched
         bool one_by_one = false;
         auto count_found_before = [&](std::size_t end) {
             for (std::size_t i = 0; i < end; ++i)
@@ -244,7 +230,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             for (std::size_t d = searched; d < upto; ++d) {
                 const TREE* node = *s.place[d].link;
                 s.found[d] = node != nullptr && node->zn == s.distinct[d];
-                not_found += s.found[d] ? 0 : 1;
+                any_not_found = any_not_found || !s.found[d];
                 if (s.found[d] && node->kol > kMaxCount - s.occurs[d]) overflow_ahead = true;
             }
             searched = upto;
@@ -254,7 +240,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                 count_found_before(window);
                 one_by_one = true;
             }
-            if (not_found != 0 || one_by_one) {
+            if (any_not_found || one_by_one) {
                 for (std::size_t i = window; i < window_end; ++i) {
                     const std::int32_t v = x[i];
                     if (!one_by_one && s.found[s.which[i]]) continue;

@@ -132,7 +132,6 @@ constexpr std::ptrdiff_t kBlockReach = 64 + 16;
 // number the careful way.
 BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
                       std::size_t& count, std::size_t max) {
-    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     // A block holds at most 32 numbers: check for room once a block.
     while (end - p >= kBlockReach) {
         if (max - count < 32) return count == max ? BlockStop::full : BlockStop::one_at_a_time;
@@ -151,15 +150,10 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
             // Everything up to the number's end must be valid; the byte that
             // ends it may be the bad one.
             if (e > first_bad || e - s > 16) break;
-            const unsigned length = e - s;
-            std::uint64_t magnitude = DigitsValue(LoadWord(p + s), length < 8 ? length : 8);
-            if (length > 8)
-                magnitude = magnitude * kPow10[length - 8] + DigitsValue(LoadWord(p + s + 8), length - 8);
-            // The block began between numbers, so a sign is inside it. Half
-            // the numbers may be negative at random: no branch on it.
-            const std::uint32_t negative = static_cast<std::uint32_t>((c.minus << 1) >> s) & 1u;
-            const auto acc = static_cast<std::uint32_t>(magnitude);  // modulo 2^32
-            const std::uint32_t value = (acc ^ (0u - negative)) + negative;
+            const auto magnitude = static_cast<std::uint32_t>(LongDigitsValue(p + s, e - s));
+            // The block began between numbers, so a sign is inside it.
+            const bool negative = (((c.minus << 1) >> s) & 1u) != 0;
+            const std::uint32_t value = ApplySign(magnitude, negative);
             done = e;
             if (value == 0) {
                 p += e;
@@ -198,7 +192,8 @@ Reader MakeMemoryReader(const unsigned char* data, std::size_t size) {
 }
 
 // Unsigned arithmetic throughout: a long number wraps modulo 2^32, which is
-// its meaning, and a '-' is applied as 0 - magnitude in the same ring.
+// its meaning, and a '-' is applied as 0 - magnitude in the same ring
+// (ApplySign).
 ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
     std::size_t count = 0;
     if (max == 0) return {0, Stop::more};
@@ -214,7 +209,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                     return {count, Stop::bad_text};
                 case kDigits: {  // the end of the input ends the number
                     r.state = kBetween;
-                    const std::uint32_t value = r.negative ? 0u - r.acc : r.acc;
+                    const std::uint32_t value = ApplySign(r.acc, r.negative);
                     if (value == 0) return {count, Stop::zero};
                     out[count++] = static_cast<std::int32_t>(value);
                     return {count, Stop::end};
@@ -257,8 +252,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                     const unsigned char* const start = p;
                     negative = *p == '-';
                     p += *p == '-' || *p == '+';
-                    std::uint64_t w = LoadWord(p);
-                    const unsigned n = DigitCount(w);
+                    const unsigned n = DigitCount(LoadWord(p));
                     if (n == 0) {
                         r.pos = static_cast<std::size_t>(p - data);
                         if (p != start) {
@@ -268,21 +262,9 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
                         NoteBadText(r, p != start);
                         return {count, Stop::bad_text};
                     }
-                    // Exact in 64 bits up to sixteen digits; the cast then
-                    // reduces modulo 2^32, the number's meaning.
-                    std::uint64_t magnitude = DigitsValue(w, n);
-                    p += n;
-                    if (n == 8) {
-                        w = LoadWord(p);
-                        const unsigned more = DigitCount(w);
-                        if (more != 0) {
-                            static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,     10000,
-                                                                       100000, 1000000, 10000000, 100000000};
-                            magnitude = magnitude * kPow10[more] + DigitsValue(w, more);
-                            p += more;
-                        }
-                    }
-                    acc = static_cast<std::uint32_t>(magnitude);
+                    const unsigned length = n == 8 ? 8 + DigitCount(LoadWord(p + 8)) : n;
+                    acc = static_cast<std::uint32_t>(LongDigitsValue(p, length));  // modulo 2^32
+                    p += length;
                     r.state = kDigits;  // any seventeenth digit and on: below
                 } else {
                     if (p == end) break;
@@ -309,8 +291,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
             while (p != end && IsDigit(*p)) acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
             if (p == end) break;  // it may go on in the next read
             r.state = kBetween;
-            const std::uint32_t minus = negative ? 1u : 0u;  // no branch on the sign
-            const std::uint32_t value = (acc ^ (0u - minus)) + minus;
+            const std::uint32_t value = ApplySign(acc, negative);
             if (value == 0) {
                 r.pos = static_cast<std::size_t>(p - data);
                 return {count, Stop::zero};

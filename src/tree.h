@@ -29,9 +29,7 @@ enum class Counted : unsigned char {
 // when it is null.
 Counted Insert(TREE** root, std::int32_t x);
 
-// Counts xs[0..n) one after another, exactly as n calls of Insert would:
-// the same tree, the same counts, the same order of allocation. It stops at
-// the first value that cannot be counted.
+// Why InsertMany stopped.
 struct InsertManyResult {
     std::size_t counted;  // values counted; xs[counted] failed when < n
     Counted why;          // Counted::yes when all n were counted
@@ -47,6 +45,13 @@ struct Finger {
     std::int64_t hi;   // *link, with the same turns above it
 };
 
+// InsertMany works through its values in chunks of this many; a caller that
+// hands it whole chunks gets the most sharing out of them.
+inline constexpr std::size_t kInsertManyChunk = 32768;
+
+// Counts xs[0..n) one after another, exactly as n calls of Insert would:
+// the same tree, the same counts, the same order of allocation. It stops at
+// the first value that cannot be counted.
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger);
 

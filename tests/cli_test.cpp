@@ -80,29 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, Table, testing::ValuesIn(kCases),
 
 TEST(Cli, ReadErrorIsExitOne) {
     // A directory on standard input: read(2) fails with EISDIR.
-    const int dir = open("/", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    int out[2];
-    int err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(dir, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execl(TallyPath(), "tally", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(dir);
-    close(out[1]);
-    close(err[1]);
-    EXPECT_EQ(Drain(out[0]), "");
-    EXPECT_EQ(Drain(err[0]), "tally: standard input: Is a directory\n");
-    int sig = 0;
-    EXPECT_EQ(Reap(pid, &sig), 1);
-    close(out[0]);
-    close(err[0]);
+    const Ran r = RunTally("", Input::directory);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tally: standard input: Is a directory\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Cli, FailedWriteIsExitOneReportedOnce) {

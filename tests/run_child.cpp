@@ -93,6 +93,9 @@ Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
     if (how == Input::pipe) {
         Check(pipe2(in, O_CLOEXEC) == 0, "pipe");
         in_read = in[0];
+    } else if (how == Input::directory) {
+        in_read = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Check(in_read >= 0, "open");
     } else {
         char path[] = "/tmp/tally-input-XXXXXX";
         const int fd = mkstemp(path);

@@ -12,7 +12,7 @@ struct Ran {
     int signal = 0;   // the signal that killed it
 };
 
-enum class Input { pipe, file };
+enum class Input { pipe, file, directory };  // directory: "/", which read(2) refuses
 enum class Output { pipe, dev_full, closed };
 
 struct Limits {
