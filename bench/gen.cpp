@@ -6,7 +6,10 @@
 //   tally-gen many N       N values over the whole 32-bit range (never 0)
 //   tally-gen asc N        1, 2, ..., N
 //   tally-gen desc N       N, ..., 2, 1
-//   tally-gen comb N       1, M, 2, M, ..., N, M with M = 2^31 - 1
+//   tally-gen comb N [M]   1, M, 2, M, ..., N, M; M = 2^31 - 1 unless given
+//   tally-gen chainshuffle N   1..N ascending, then the same N values shuffled
+//   tally-gen chainrandom N    1..N ascending, then 10N values drawn from 1..N
+//   tally-gen evenodd N    2, 4, ..., 2N, then 1, 3, ..., 2N-1 shuffled
 //   tally-gen bytes B      "few" values until about B bytes have been written
 //   tally-gen same N V     the value V, N times
 #include <algorithm>
@@ -52,6 +55,16 @@ void Put(std::int64_t v) {
     out[used++] = '\n';
 }
 
+// A value drawn uniformly from 0..n-1 (n well below 2^32: the bias is
+// negligible and the same everywhere).
+std::int64_t Below(std::int64_t n) { return static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(n)); }
+
+// Fisher-Yates with the generator above.
+void Shuffle(std::vector<std::int64_t>& v) {
+    for (std::size_t i = v.size(); i > 1; --i)
+        std::swap(v[i - 1], v[static_cast<std::size_t>(Below(static_cast<std::int64_t>(i)))]);
+}
+
 std::int32_t Few() {
     const auto v = static_cast<std::int32_t>(Next() % 1000) - 500;  // -500..499
     return v >= 0 ? v + 1 : v;                                      // skip 0
@@ -61,7 +74,7 @@ std::int32_t Few() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tally-gen few|zipf|many|asc|desc|comb|bytes|same N [K]\n");
+        std::fprintf(stderr, "usage: tally-gen few|zipf|many|asc|desc|comb|chainshuffle|chainrandom|evenodd|bytes|same N [K]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -87,10 +100,27 @@ int main(int argc, char** argv) {
     } else if (kind == "desc") {
         for (std::int64_t i = n; i >= 1; --i) Put(i);
     } else if (kind == "comb") {
+        const std::int64_t m = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 2147483647;
         for (std::int64_t i = 1; i <= n; ++i) {
             Put(i);
-            Put(2147483647);
+            Put(m);
         }
+    } else if (kind == "chainshuffle" || kind == "chainrandom") {
+        for (std::int64_t i = 1; i <= n; ++i) Put(i);
+        if (kind == "chainshuffle") {
+            std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = i + 1;
+            Shuffle(v);
+            for (std::int64_t x : v) Put(x);
+        } else {
+            for (std::int64_t i = 0; i < 10 * n; ++i) Put(1 + Below(n));
+        }
+    } else if (kind == "evenodd") {
+        for (std::int64_t i = 1; i <= n; ++i) Put(2 * i);
+        std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = 2 * i + 1;
+        Shuffle(v);
+        for (std::int64_t x : v) Put(x);
     } else if (kind == "bytes") {
         while (flushed + static_cast<std::int64_t>(used) < n) Put(Few());
     } else if (kind == "same") {

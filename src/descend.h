@@ -1,4 +1,4 @@
-// One search down the counting tree, shared by Insert and InsertMany.
+// One search down the counting tree, and the place where a search stands.
 #pragma once
 
 #include <cstddef>

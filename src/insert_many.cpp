@@ -2,276 +2,198 @@
 // by one with Insert: the same tree, the same counts, the same order of
 // allocation, the same first failure.
 //
-// A chunk of the batch is counted in three steps:
-//  1. Equal values share one search: each distinct value of the chunk is
-//     looked for once.
-//  2. Those searches walk down the tree as it stands, read-only and side by
-//     side, so that the cache misses of different values overlap; each stops
-//     at its value's node or at the empty link where the node would go.
-//  3. The values are counted in input order from where their searches
-//     stopped. Nodes never move and a link only ever goes from null to a
-//     node, so a path found in step 2 is still the start of the value's path
-//     now; when an earlier value has since filled the empty link, the search
-//     simply goes on from there, exactly as Insert would.
-#include <algorithm>
-#include <bit>
+// A chunk of the batch is counted in passes:
+//  1. A value whose node the table of known nodes holds is counted there at
+//     once, without a walk, until the first value that the table does not
+//     know. Most chunks of input with repeated values end here.
+//  2. From that value on, the values the table knows are noted and the
+//     others gathered, sorted and made distinct.
+//  3. Those distinct values walk down the tree together (DescendGroup): each
+//     finds its node, or the empty link where its node would go.
+//  4. The new values' places among each other are worked out
+//     (PlanNewNodes), so that making them needs no walk either.
+//  5. From the first unknown value on, in input order, each value is
+//     counted in its node, and each new value gets its node and hangs it
+//     where step 4 said, exactly when Insert would have made it. A count that
+//     is full or a node that cannot be had stops the chunk there, with
+//     exactly the values before it counted.
+//
+// Nodes never move and a link only ever goes from null to a node, so what
+// steps 3 and 4 find in the tree as it stood before the chunk stays true
+// while step 5 adds to it.
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <new>
 
 #include "descend.h"
+#include "group_descent.h"
+#include "known_nodes.h"
+#include "plan_new_nodes.h"
+#include "sort_by_value.h"
 #include "tree.h"
 
 namespace {
 
-// Values counted per chunk (tree.h): the more, the more equal values share a search
-// (a value drawn from a thousand is searched once a chunk, not once in
-// eight values); the scratch, about 50 bytes a value, stays within L2 for
-// the part a chunk touches.
 constexpr std::size_t kChunk = kInsertManyChunk;
-static_assert(kChunk <= 65536, "distinct values are numbered in 16 bits");
 
-// Values counted per window of steps 2 and 3.
-constexpr std::size_t kWindow = 512;
-
-// Searches that walk side by side: enough to keep the core busy while some
-// wait for memory, few enough to keep their state in L1.
-constexpr std::size_t kLanes = 64;
-
-// The table that finds equal values: open addressing, twice the chunk.
-constexpr unsigned kSlotBits = std::bit_width(2 * kChunk - 1);
-constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-// A value that finds no place within this many slots gets a search of its
-// own; sharing is only a saving, so crafted collisions cost little.
-constexpr std::size_t kMaxProbe = 8;
-
-// Places of the last values counted, kept as starting points.
-constexpr std::size_t kRecent = 4;
+// How far ahead of its use a value's slot in the table is asked for.
+constexpr std::size_t kLookAhead = 8;
 
 // Scratch for one chunk, in static storage: the program is single-threaded
-// and its stack may be small.
+// and its stack may be small. Only what a chunk uses becomes resident.
 struct Scratch {
-    std::int32_t key[kSlots];
-    std::uint32_t stamp[kSlots];  // a slot is in use when it equals generation
-    std::uint16_t first[kSlots];  // the distinct value a slot stands for
-    std::uint32_t generation;
-    std::int32_t distinct[kChunk];
-    Place place[kChunk];          // where each distinct value's search stopped
-    std::uint16_t which[kChunk];  // each value's distinct value
-    std::uint16_t occurs[kChunk];  // how often each distinct value occurs
-    bool found[kChunk];            // its search ended at its node
+    // By position in the chunk, from the first unknown value on:
+    TREE* known[kChunk];          // the node the table knew, or null
+    std::uint32_t which[kChunk];  // when null: its distinct value
+    // The unknown values with their positions, sorted, and room to sort.
+    std::uint64_t keys[kChunk];
+    std::uint64_t spare[kChunk];
+    // By distinct unknown value, in ascending order:
+    std::int32_t value[kChunk];
+    std::uint32_t first[kChunk];   // the position where it first occurs
+    TREE* node[kChunk];            // its node; null until it is made
+    Place place[kChunk];           // the link of its node, or the empty one
+    std::uint32_t new_index[kChunk];  // among the new values
+    // By new value, in ascending order:
+    std::uint32_t distinct_of[kChunk];
+    TREE** empty[kChunk];
+    std::uint32_t arrival[kChunk];
+    NewNodeSpot spot[kChunk];
 };
 Scratch scratch;
-
-// &node->left or &node->right, chosen by arithmetic: the compiler turns a
-// plain ?: into a branch, and which way a search turns is a coin toss that
-// the branch predictor loses half the time.
-static_assert(offsetof(TREE, right) == offsetof(TREE, left) + sizeof(TREE*));
-inline TREE** ChildLink(TREE* node, bool right) {
-    char* const base = reinterpret_cast<char*>(node) + offsetof(TREE, left);
-    return reinterpret_cast<TREE**>(base + sizeof(TREE*) * static_cast<std::size_t>(right));
-}
-
-// Step 1: fills scratch.distinct and scratch.which, numbering the distinct
-// values in order of first occurrence; returns how many there are.
-std::size_t ShareEqualValues(const std::int32_t* x, std::size_t n) {
-    Scratch& s = scratch;
-    if (++s.generation == 0) {  // wrapped: old stamps could match again
-        std::fill(std::begin(s.stamp), std::end(s.stamp), 0u);
-        s.generation = 1;
-    }
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t v = x[i];
-        // Fibonacci hashing: the top bits of v times 2^32 / phi.
-        std::size_t h = (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - kSlotBits);
-        std::size_t d = kSlots;
-        for (std::size_t probe = 0; probe < kMaxProbe; ++probe, h = (h + 1) & (kSlots - 1)) {
-            if (s.stamp[h] != s.generation) {
-                s.stamp[h] = s.generation;
-                s.key[h] = v;
-                s.first[h] = static_cast<std::uint16_t>(count);
-                break;
-            }
-            if (s.key[h] == v) {
-                d = s.first[h];
-                break;
-            }
-        }
-        if (d == kSlots) {
-            d = count;
-            s.occurs[count] = 0;
-            s.distinct[count++] = v;
-        }
-        s.which[i] = static_cast<std::uint16_t>(d);
-        ++s.occurs[d];
-    }
-    return count;
-}
-
-// Step 2 for vals[0..n), n <= kLanes: moves place[i] from where the search
-// for vals[i] starts to where it stops.
-void Descend(const std::int32_t* vals, std::size_t n, Place* place) {
-    // While all the lanes stand at the same node and all turn the same way
-    // there, they share one step. Random values part at once; values that
-    // all lie beyond a long chain (a sorted run in a tree that grew from
-    // one) cross it together, one step a node instead of one a value.
-    bool together = true;
-    std::int32_t low = vals[0];
-    std::int32_t high = vals[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        together = together && place[i].link == place[0].link;
-        low = std::min(low, vals[i]);
-        high = std::max(high, vals[i]);
-    }
-    if (together) {
-        WalkTogether(place[0], low, high);
-        std::fill(place + 1, place + n, place[0]);
-    }
-    // The lanes still searching are live[0..alive); one that reaches its
-    // node or an empty link drops out, so the rounds go only as deep as the
-    // deepest path. Holding each lane's node, not just its link, lets the
-    // value and the child be loaded together.
-    TREE* node[kLanes];
-    std::uint8_t live[kLanes];
-    std::size_t alive = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        node[i] = *place[i].link;
-        if (node[i] != nullptr) live[alive++] = static_cast<std::uint8_t>(i);
-    }
-    while (alive != 0) {
-        for (std::size_t k = 0; k < alive;) {
-            const std::size_t i = live[k];
-            const std::int32_t z = node[i]->zn;
-            const bool right = vals[i] > z;
-            TREE** const next = ChildLink(node[i], right);
-            if (z == vals[i]) {
-                live[k] = live[--alive];
-                continue;
-            }
-            // The bounds by mask as well: lo = z when turning right, else
-            // hi = z.
-            const std::int64_t to_right = -static_cast<std::int64_t>(right);
-            place[i].lo = (z & to_right) | (place[i].lo & ~to_right);
-            place[i].hi = (place[i].hi & to_right) | (z & ~to_right);
-            place[i].link = next;
-            node[i] = *next;
-            // Ask for the child now, not when its turn comes round again:
-            // a prefetch leaves the pipeline at once, where a load that
-            // misses would hold it up while the other lanes wait behind.
-            __builtin_prefetch(node[i]);
-            if (node[i] == nullptr) {
-                live[k] = live[--alive];
-                continue;
-            }
-            ++k;
-        }
-    }
-}
 
 }  // namespace
 
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger) {
     Scratch& s = scratch;
+    Finger& f = *finger;
+    StartKnownNodes(f.known);
+    std::uint64_t visits = 0;
     for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = std::min(n - start, kChunk);
+        const std::size_t m = n - start < kChunk ? n - start : kChunk;
         const std::int32_t* x = xs + start;
-
-        // A value inside the finger's interval has a path through the
-        // finger's node, so its search may start there.
-        Finger& f = *finger;
-        auto start_of = [&](std::int32_t v) {
-            return f.link != nullptr && f.lo < v && v < f.hi ? Place{f.link, f.lo, f.hi}
-                                                            : Place{root, kBelow, kAbove};
+        auto prefetch = [&](std::size_t i) {
+            if (i + kLookAhead < m) PrefetchKnownNode(f.known, x[i + kLookAhead]);
         };
+        // Until a value has been met twice the table knows nothing: then it
+        // is not even read.
+        const bool ask = f.known.remembered != 0;
 
-        const std::size_t distinct = ShareEqualValues(x, m);
+        // Pass 1.
+        std::size_t i = 0;
+        for (; ask && i < m; ++i) {
+            prefetch(i);
+            TREE* const known = KnownNode(f.known, x[i]);
+            if (known == nullptr) break;
+            if (known->kol == kMaxCount) return {start + i, Counted::count_full, visits};
+            ++known->kol;
+            ++visits;
+        }
+        if (i == m) continue;
 
-        // Steps 2 and 3 go a window at a time, so that the nodes a window's
-        // searches stopped at are still in cache when it is counted. The
-        // distinct values are numbered in order of first occurrence, so the
-        // ones a window meets first are the next few numbers.
-        //
-        // A value whose search found its node is counted with all its equals
-        // at the end of the chunk, in one addition: nothing it does depends
-        // on the order. The others make nodes, or go on from a link that an
-        // earlier value filled, so they go one at a time in input order. Two
-        // things would make the order of the found values matter: a count
-        // that would overflow, and a value that cannot be counted (no memory)
-        // before which exactly the earlier values must be counted. The first
-        // is foreseen when the node is found, and from then on the chunk is
-        // counted one value at a time; the second is met by counting the
-        // earlier found values one by one before giving up.
-        //
-        // A value that goes on from a link filled by another value of this
-        // chunk would, in a sorted run, walk the whole run counted so far. It
-        // starts instead from the lowest of the last few values' nodes that
-        // its path is known to pass through: all such places are on the path,
-        // and the lower a place, the narrower its interval.
-        Place recent[kRecent];
-        std::fill(std::begin(recent), std::end(recent), Place{root, kBelow, kAbove});
-        recent[0] = start_of(x[0]);
-        std::size_t searched = 0;
-        bool any_not_found = false;  // among the distinct values searched
-        bool one_by_one = false;
-        auto count_found_before = [&](std::size_t end) {
-            for (std::size_t i = 0; i < end; ++i)
-                if (s.found[s.which[i]]) ++(*s.place[s.which[i]].link)->kol;
-        };
-        for (std::size_t window = 0; window < m; window += kWindow) {
-            const std::size_t window_end = std::min(m, window + kWindow);
-            std::size_t upto = searched;
-            for (std::size_t i = window; i < window_end; ++i) upto = std::max<std::size_t>(upto, s.which[i] + 1u);
-            for (std::size_t d = searched; d < upto; ++d) s.place[d] = start_of(s.distinct[d]);
-            for (std::size_t d = searched; d < upto; d += kLanes)
-                Descend(s.distinct + d, std::min(upto - d, kLanes), s.place + d);
-            bool overflow_ahead = false;
-            for (std::size_t d = searched; d < upto; ++d) {
-                const TREE* node = *s.place[d].link;
-                s.found[d] = node != nullptr && node->zn == s.distinct[d];
-                any_not_found = any_not_found || !s.found[d];
-                if (s.found[d] && node->kol > kMaxCount - s.occurs[d]) overflow_ahead = true;
+        // Pass 2.
+        const std::size_t first_unknown = i;
+        std::size_t unknown = 0;
+        for (; i < m; ++i) {
+            TREE* known = nullptr;
+            if (ask) {
+                prefetch(i);
+                known = KnownNode(f.known, x[i]);
             }
-            searched = upto;
-            if (overflow_ahead && !one_by_one) {
-                // No value before this window is equal to the one that will
-                // overflow, whose first occurrence is in it.
-                count_found_before(window);
-                one_by_one = true;
+            s.known[i] = known;
+            if (known == nullptr) {
+                s.keys[unknown++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+            } else {
+                ++visits;
             }
-            if (any_not_found || one_by_one) {
-                for (std::size_t i = window; i < window_end; ++i) {
-                    const std::int32_t v = x[i];
-                    if (!one_by_one && s.found[s.which[i]]) continue;
-                    Place at = s.place[s.which[i]];
-                    const TREE* there = *at.link;
-                    if (there != nullptr && there->zn != v) {
-                        for (const Place& r : recent) {
-                            // Each pick narrows at, so this is no simple search.
-                            // cppcheck-suppress useStlAlgorithm
-                            if (r.lo < v && v < r.hi && at.lo <= r.lo && r.hi <= at.hi) at = r;
+        }
+        SortByValue(s.keys, s.spare, unknown);
+        std::size_t distinct = 0;
+        for (std::size_t k = 0; k < unknown; ++k) {
+            const std::int32_t v = ValueOf(s.keys[k]);
+            const std::uint32_t at = PositionOf(s.keys[k]);
+            if (distinct == 0 || v != s.value[distinct - 1]) {
+                s.value[distinct] = v;
+                s.first[distinct] = at;  // the sort is stable
+                ++distinct;
+            }
+            s.which[at] = static_cast<std::uint32_t>(distinct - 1);
+        }
+
+        // Pass 3: from the finger when every value lies behind it, so that
+        // a sorted run does not cross the tree again for each chunk; from
+        // the root otherwise, so that no node is visited twice.
+        Place from{root, kBelow, kAbove};
+        if (f.link != nullptr && f.lo < s.value[0] && s.value[distinct - 1] < f.hi)
+            from = Place{f.link, f.lo, f.hi};
+        visits += DescendGroup(from, s.value, distinct, s.node, s.place);
+
+        // Pass 4.
+        std::size_t fresh = 0;
+        for (std::size_t d = 0; d < distinct; ++d) {
+            if (s.node[d] != nullptr) {
+                RememberNode(f.known, s.node[d]);  // met twice: likely again
+            } else {
+                s.new_index[d] = static_cast<std::uint32_t>(fresh);
+                s.distinct_of[fresh] = static_cast<std::uint32_t>(d);
+                s.empty[fresh] = s.place[d].link;
+                ++fresh;
+            }
+        }
+        if (fresh != 0) {
+            std::size_t t = 0;
+            for (std::size_t k = first_unknown; k < m; ++k) {
+                if (s.known[k] != nullptr) continue;
+                const std::uint32_t d = s.which[k];
+                if (s.node[d] == nullptr && s.first[d] == k) s.arrival[t++] = s.new_index[d];
+            }
+            PlanNewNodes(s.empty, s.arrival, fresh, s.spot);
+        }
+
+        // Pass 5.
+        for (i = first_unknown; i < m; ++i) {
+            TREE* node = s.known[i];
+            if (node == nullptr) {
+                const std::uint32_t d = s.which[i];
+                node = s.node[d];
+                if (node == nullptr) {  // the first of a new value
+                    TREE* const newel = new (std::nothrow) TREE;
+                    if (newel == nullptr) return {start + i, Counted::no_memory, visits};
+                    newel->zn = x[i];
+                    newel->kol = 1;
+                    newel->right = nullptr;
+                    newel->left = nullptr;
+                    const NewNodeSpot spot = s.spot[s.new_index[d]];
+                    Place& p = s.place[d];
+                    if (spot.parent == kNoParent) {
+                        *p.link = newel;
+                    } else {
+                        const std::uint32_t up = s.distinct_of[spot.parent];
+                        TREE* const parent = s.node[up];
+                        if (spot.right) {
+                            parent->right = newel;
+                            p = Place{&parent->right, parent->zn, s.place[up].hi};
+                        } else {
+                            parent->left = newel;
+                            p = Place{&parent->left, s.place[up].lo, parent->zn};
                         }
                     }
-                    const Counted c = CountFrom(at, v);
-                    if (c != Counted::yes) {
-                        if (!one_by_one) count_found_before(i);
-                        return {start + i, c};
-                    }
-                    recent[i % kRecent] = at;
+                    s.node[d] = newel;
+                    continue;
                 }
             }
-            // The window's last value becomes the finger, so that the next
-            // window's searches in a sorted run start at the end of this one.
-            const std::size_t last = window_end - 1;
-            if (s.found[s.which[last]] && !one_by_one) recent[last % kRecent] = s.place[s.which[last]];
-            const Place& p = recent[last % kRecent];
-            f = Finger{p.link, p.lo, p.hi};
+            if (node->kol == kMaxCount) return {start + i, Counted::count_full, visits};
+            ++node->kol;
         }
-        if (!one_by_one) {
-            for (std::size_t d = 0; d < distinct; ++d)
-                if (s.found[d]) (*s.place[d].link)->kol += s.occurs[d];
+
+        // The chunk's last value becomes the finger when its place is known.
+        if (s.known[m - 1] == nullptr) {
+            const Place& p = s.place[s.which[m - 1]];
+            f.link = p.link;
+            f.lo = p.lo;
+            f.hi = p.hi;
         }
     }
-    return {n, Counted::yes};
+    return {n, Counted::yes, visits};
 }

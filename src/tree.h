@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "known_nodes.h"
+
 struct Writer;
 
 typedef struct tT {
@@ -31,18 +33,23 @@ Counted Insert(TREE** root, std::int32_t x);
 
 // Why InsertMany stopped.
 struct InsertManyResult {
-    std::size_t counted;  // values counted; xs[counted] failed when < n
-    Counted why;          // Counted::yes when all n were counted
+    std::size_t counted;   // values counted; xs[counted] failed when < n
+    Counted why;           // Counted::yes when all n were counted
+    std::uint64_t visits;  // nodes looked at to find the values' places
 };
 
-// Where the previous batch ended, so that a run of nearby values (sorted
-// input, above all) starts its search there instead of at the root. A
-// finger belongs to one tree; a zero-initialised finger is empty.
+// What InsertMany keeps between batches of one tree: where the previous
+// batch ended, so that a run of nearby values (sorted input, above all)
+// starts its search there instead of at the root, and the tree's
+// generation in the table of known nodes. A finger belongs to one tree for
+// the tree's whole life; a zero-initialised finger is empty, and a new tree
+// needs a new one.
 struct Finger {
     TREE** link;       // the link to the last node counted, or null; links
                        // never move and never empty again, so it stays valid
     std::int64_t lo;   // every value in (lo, hi) has a search path through
     std::int64_t hi;   // *link, with the same turns above it
+    KnownNodes known;  // the tree's part of the table of known nodes
 };
 
 // InsertMany works through its values in chunks of this many; a caller that
@@ -52,6 +59,10 @@ inline constexpr std::size_t kInsertManyChunk = 32768;
 // Counts xs[0..n) one after another, exactly as n calls of Insert would:
 // the same tree, the same counts, the same order of allocation. It stops at
 // the first value that cannot be counted.
+//
+// Whatever the order of the values, a chunk of kInsertManyChunk values
+// looks at no node twice: at most one node a value counted through the
+// table of known nodes, plus at most the number of nodes in the tree.
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger);
 

@@ -1,0 +1,32 @@
+// Many searches down the counting tree at once, sharing what their paths
+// share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "descend.h"
+#include "tree.h"
+
+// Finds, for each of the sorted distinct values v[0..n), n at most
+// kInsertManyChunk, its node or the empty link where its node would go,
+// starting from start, which must lie on every one of their paths: node[i]
+// is v[i]'s node or null, place[i] the link that holds it or the empty one,
+// with its interval. Read-only.
+//
+// The values walk down as groups: at each node the group splits into the
+// values below it, the one equal to it and those above, so a part of the
+// tree that many paths cross is walked once, not once a value. No node is
+// visited twice, so the walk costs at most one visit a node of the tree,
+// whatever the order of the values; and at most one a node of each path.
+// Groups are taken breadth first, each node asked for from memory when its
+// group is queued, so that the misses of many groups overlap.
+//
+// Returns the number of nodes visited.
+std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,
+                           Place* place);
+
+// The first i in [begin, end) with v[i] >= z, or end; v sorted. Searched from
+// both ends at once, doubling the step, so that a split near either end,
+// the common case on a long chain, costs a step or two.
+std::size_t SplitPoint(const std::int32_t* v, std::size_t begin, std::size_t end, std::int32_t z);
