@@ -93,7 +93,9 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
         } else {
             ++visits;
             const std::int32_t z = at->zn;
-            const std::size_t split = SplitPoint(v, g.begin, g.end, z);
+            // A group of one, as most are near the leaves, needs no search.
+            const std::size_t split =
+                g.end - g.begin == 1 ? g.begin + (v[g.begin] < z) : SplitPoint(v, g.begin, g.end, z);
             std::size_t above = split;
             if (split < g.end && v[split] == z) {
                 node[split] = at;

@@ -2,25 +2,28 @@
 // by one with Insert: the same tree, the same counts, the same order of
 // allocation, the same first failure.
 //
-// A chunk of the batch is counted in passes:
-//  1. A value whose node the table of known nodes holds is counted there at
-//     once, without a walk, until the first value that the table does not
-//     know. Most chunks of input with repeated values end here.
-//  2. From that value on, the values the table knows are noted and the
-//     others gathered, sorted and made distinct.
-//  3. Those distinct values walk down the tree together (DescendGroup): each
-//     finds its node, or the empty link where its node would go.
-//  4. The new values' places among each other are worked out
+// A chunk of the batch is counted in steps:
+//  1. CountKnown: a value whose node the table of known nodes holds is
+//     counted there at once, without a walk; the others are gathered.
+//  2. NumberUnknown: those are sorted and made distinct.
+//  3. DescendGroup: the distinct unknown values walk down the tree
+//     together; each finds its node, or the empty link where its node would
+//     go.
+//  4. PlanNew: the new values' places among each other are worked out
 //     (PlanNewNodes), so that making them needs no walk either.
-//  5. From the first unknown value on, in input order, each value is
-//     counted in its node, and each new value gets its node and hangs it
-//     where step 4 said, exactly when Insert would have made it. A count that
-//     is full or a node that cannot be had stops the chunk there, with
-//     exactly the values before it counted.
+//  5. CountUnknown: in input order, each unknown value is counted in its
+//     node, and each new value gets its node, hung where step 4 said,
+//     exactly when Insert would have made it.
 //
 // Nodes never move and a link only ever goes from null to a node, so what
 // steps 3 and 4 find in the tree as it stood before the chunk stays true
 // while step 5 adds to it.
+//
+// Known and unknown values are different nodes, so counting the known ones
+// first changes no count's course. Only a failure could tell: a count that
+// is full stops step 1 there, and step 5 does not go past it; a node that
+// cannot be had in step 5 takes back the known values counted after it.
+// Either way exactly the values before the first failure are counted.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -36,8 +39,10 @@ namespace {
 
 constexpr std::size_t kChunk = kInsertManyChunk;
 
-// How far ahead of its use a value's slot in the table is asked for.
-constexpr std::size_t kLookAhead = 8;
+// How far ahead of its use a value's slot in the table, and then its node,
+// are asked for.
+constexpr std::size_t kSlotAhead = 64;
+constexpr std::size_t kNodeAhead = 32;
 
 // Scratch for one chunk, in static storage: the program is single-threaded
 // and its stack may be small. Only what a chunk uses becomes resident.
@@ -50,9 +55,9 @@ struct Scratch {
     std::uint64_t spare[kChunk];
     // By distinct unknown value, in ascending order:
     std::int32_t value[kChunk];
-    std::uint32_t first[kChunk];   // the position where it first occurs
-    TREE* node[kChunk];            // its node; null until it is made
-    Place place[kChunk];           // the link of its node, or the empty one
+    std::uint32_t first[kChunk];      // the position where it first occurs
+    TREE* node[kChunk];               // its node; null until it is made
+    Place place[kChunk];              // the link of its node, or the empty one
     std::uint32_t new_index[kChunk];  // among the new values
     // By new value, in ascending order:
     std::uint32_t distinct_of[kChunk];
@@ -61,6 +66,178 @@ struct Scratch {
     NewNodeSpot spot[kChunk];
 };
 Scratch scratch;
+
+struct KnownPass {
+    std::size_t first_unknown;  // the position of the first unknown value
+    std::size_t limit;          // of the first known value whose count is
+                                // full; the chunk's length when none is
+    std::size_t unknown;        // unknown values gathered, before limit
+    std::uint64_t visits;
+};
+
+// Asks for the slot of the value a few places ahead, and for the node of
+// one a little nearer, whose slot has arrived by then. Always inlined: GCC
+// takes a function that only prefetches for one without effects, and drops
+// the calls.
+[[gnu::always_inline]] inline void AskAhead(const KnownNodes& known, const std::int32_t* x,
+                                            std::size_t i, std::size_t m) {
+    if (i + kSlotAhead < m) __builtin_prefetch(&SlotOf(known, x[i + kSlotAhead]));
+    if (i + kNodeAhead < m) __builtin_prefetch(SlotOf(known, x[i + kNodeAhead]).node);
+}
+
+// Step 1, for x[0..m).
+KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
+    Scratch& s = scratch;
+    KnownPass r{0, m, 0, 0};
+    if (known.remembered == 0) {  // the table knows nothing: not even read
+        for (std::size_t i = 0; i < m; ++i) {
+            s.known[i] = nullptr;
+            s.keys[i] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+        }
+        r.unknown = m;
+        return r;
+    }
+    // Until the first unknown value there is nothing to note down.
+    std::size_t i = 0;
+    for (; i < m; ++i) {
+        AskAhead(known, x, i, m);
+        TREE* const node = KnownNode(known, x[i]);
+        if (node == nullptr) break;
+        if (node->kol == kMaxCount) {
+            r.first_unknown = r.limit = i;
+            return r;
+        }
+        ++node->kol;
+        ++r.visits;
+    }
+    r.first_unknown = i;
+    for (; i < m; ++i) {
+        AskAhead(known, x, i, m);
+        TREE* const node = KnownNode(known, x[i]);
+        s.known[i] = node;
+        if (node == nullptr) {
+            s.keys[r.unknown++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+            continue;
+        }
+        if (node->kol == kMaxCount) {
+            r.limit = i;
+            break;
+        }
+        ++node->kol;
+        ++r.visits;
+    }
+    return r;
+}
+
+// Step 2: sorts the unknown values and numbers the distinct ones in
+// ascending order; returns how many there are.
+std::size_t NumberUnknown(std::size_t unknown) {
+    Scratch& s = scratch;
+    SortByValue(s.keys, s.spare, unknown);
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < unknown; ++k) {
+        const std::int32_t v = ValueOf(s.keys[k]);
+        const std::uint32_t at = PositionOf(s.keys[k]);
+        if (distinct == 0 || v != s.value[distinct - 1]) {
+            s.value[distinct] = v;
+            s.first[distinct] = at;  // the sort is stable
+            ++distinct;
+        }
+        s.which[at] = static_cast<std::uint32_t>(distinct - 1);
+    }
+    return distinct;
+}
+
+// Step 4, for the distinct unknown values whose search found no node; the
+// others are remembered: a value met twice is likely to come again.
+void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t first_unknown, std::size_t limit) {
+    Scratch& s = scratch;
+    std::size_t fresh = 0;
+    for (std::size_t d = 0; d < distinct; ++d) {
+        if (s.node[d] != nullptr) {
+            RememberNode(known, s.value[d], s.node[d]);
+        } else {
+            s.new_index[d] = static_cast<std::uint32_t>(fresh);
+            s.distinct_of[fresh] = static_cast<std::uint32_t>(d);
+            s.empty[fresh] = s.place[d].link;
+            ++fresh;
+        }
+    }
+    if (fresh == 0) return;
+    std::size_t t = 0;
+    for (std::size_t i = first_unknown; i < limit; ++i) {
+        if (s.known[i] != nullptr) continue;
+        const std::uint32_t d = s.which[i];
+        if (s.node[d] == nullptr && s.first[d] == i) s.arrival[t++] = s.new_index[d];
+    }
+    PlanNewNodes(s.empty, s.arrival, fresh, s.spot);
+}
+
+// Makes the node of new value d, whose first occurrence is x, and hangs it
+// where PlanNew said; null when the heap has no node to give.
+TREE* MakeNode(std::uint32_t d, std::int32_t x) {
+    Scratch& s = scratch;
+    TREE* const newel = new (std::nothrow) TREE;
+    if (newel == nullptr) return nullptr;
+    newel->zn = x;
+    newel->kol = 1;
+    newel->right = nullptr;
+    newel->left = nullptr;
+    const NewNodeSpot spot = s.spot[s.new_index[d]];
+    Place& p = s.place[d];
+    if (spot.parent == kNoParent) {
+        *p.link = newel;
+    } else {
+        const std::uint32_t up = s.distinct_of[spot.parent];
+        TREE* const parent = s.node[up];
+        if (spot.right) {
+            parent->right = newel;
+            p = Place{&parent->right, parent->zn, s.place[up].hi};
+        } else {
+            parent->left = newel;
+            p = Place{&parent->left, s.place[up].lo, parent->zn};
+        }
+    }
+    s.node[d] = newel;
+    return newel;
+}
+
+struct Stop {
+    std::size_t at;
+    Counted why;
+};
+
+// Step 5, for the unknown values of x[first_unknown..limit).
+Stop CountUnknown(const std::int32_t* x, std::size_t first_unknown, std::size_t limit) {
+    Scratch& s = scratch;
+    // The known values after a failure were counted too soon.
+    auto take_back_after = [&](std::size_t failed) {
+        for (std::size_t i = failed + 1; i < limit; ++i)
+            if (s.known[i] != nullptr) --s.known[i]->kol;
+    };
+    for (std::size_t i = first_unknown; i < limit; ++i) {
+        if (i + kNodeAhead < limit && s.known[i + kNodeAhead] == nullptr) {
+            const std::uint32_t d = s.which[i + kNodeAhead];
+            __builtin_prefetch(s.node[d] != nullptr ? static_cast<void*>(s.node[d])
+                                                    : static_cast<void*>(s.place[d].link));
+        }
+        if (s.known[i] != nullptr) continue;
+        const std::uint32_t d = s.which[i];
+        TREE* const node = s.node[d];
+        if (node == nullptr) {  // the first of a new value
+            if (MakeNode(d, x[i]) == nullptr) {
+                take_back_after(i);
+                return {i, Counted::no_memory};
+            }
+        } else if (node->kol == kMaxCount) {
+            take_back_after(i);
+            return {i, Counted::count_full};
+        } else {
+            ++node->kol;
+        }
+    }
+    return {limit, Counted::yes};
+}
 
 }  // namespace
 
@@ -73,127 +250,32 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
     for (std::size_t start = 0; start < n; start += kChunk) {
         const std::size_t m = n - start < kChunk ? n - start : kChunk;
         const std::int32_t* x = xs + start;
-        auto prefetch = [&](std::size_t i) {
-            if (i + kLookAhead < m) PrefetchKnownNode(f.known, x[i + kLookAhead]);
-        };
-        // Until a value has been met twice the table knows nothing: then it
-        // is not even read.
-        const bool ask = f.known.remembered != 0;
 
-        // Pass 1.
-        std::size_t i = 0;
-        for (; ask && i < m; ++i) {
-            prefetch(i);
-            TREE* const known = KnownNode(f.known, x[i]);
-            if (known == nullptr) break;
-            if (known->kol == kMaxCount) return {start + i, Counted::count_full, visits};
-            ++known->kol;
-            ++visits;
-        }
-        if (i == m) continue;
-
-        // Pass 2.
-        const std::size_t first_unknown = i;
-        std::size_t unknown = 0;
-        for (; i < m; ++i) {
-            TREE* known = nullptr;
-            if (ask) {
-                prefetch(i);
-                known = KnownNode(f.known, x[i]);
-            }
-            s.known[i] = known;
-            if (known == nullptr) {
-                s.keys[unknown++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
-            } else {
-                ++visits;
+        const KnownPass k = CountKnown(f.known, x, m);
+        visits += k.visits;
+        if (k.unknown != 0) {
+            const std::size_t distinct = NumberUnknown(k.unknown);
+            // From the finger when every value lies behind it, so that a
+            // sorted run does not cross the tree again for each chunk; from
+            // the root otherwise, so that no node is visited twice.
+            Place from{root, kBelow, kAbove};
+            if (f.link != nullptr && f.lo < s.value[0] && s.value[distinct - 1] < f.hi)
+                from = Place{f.link, f.lo, f.hi};
+            visits += DescendGroup(from, s.value, distinct, s.node, s.place);
+            PlanNew(f.known, distinct, k.first_unknown, k.limit);
+            const Stop stop = CountUnknown(x, k.first_unknown, k.limit);
+            if (stop.why != Counted::yes) return {start + stop.at, stop.why, visits};
+            // The last unknown value becomes the finger.
+            for (std::size_t i = k.limit; i-- > k.first_unknown;) {
+                if (s.known[i] != nullptr) continue;
+                const Place& p = s.place[s.which[i]];
+                f.link = p.link;
+                f.lo = p.lo;
+                f.hi = p.hi;
+                break;
             }
         }
-        SortByValue(s.keys, s.spare, unknown);
-        std::size_t distinct = 0;
-        for (std::size_t k = 0; k < unknown; ++k) {
-            const std::int32_t v = ValueOf(s.keys[k]);
-            const std::uint32_t at = PositionOf(s.keys[k]);
-            if (distinct == 0 || v != s.value[distinct - 1]) {
-                s.value[distinct] = v;
-                s.first[distinct] = at;  // the sort is stable
-                ++distinct;
-            }
-            s.which[at] = static_cast<std::uint32_t>(distinct - 1);
-        }
-
-        // Pass 3: from the finger when every value lies behind it, so that
-        // a sorted run does not cross the tree again for each chunk; from
-        // the root otherwise, so that no node is visited twice.
-        Place from{root, kBelow, kAbove};
-        if (f.link != nullptr && f.lo < s.value[0] && s.value[distinct - 1] < f.hi)
-            from = Place{f.link, f.lo, f.hi};
-        visits += DescendGroup(from, s.value, distinct, s.node, s.place);
-
-        // Pass 4.
-        std::size_t fresh = 0;
-        for (std::size_t d = 0; d < distinct; ++d) {
-            if (s.node[d] != nullptr) {
-                RememberNode(f.known, s.node[d]);  // met twice: likely again
-            } else {
-                s.new_index[d] = static_cast<std::uint32_t>(fresh);
-                s.distinct_of[fresh] = static_cast<std::uint32_t>(d);
-                s.empty[fresh] = s.place[d].link;
-                ++fresh;
-            }
-        }
-        if (fresh != 0) {
-            std::size_t t = 0;
-            for (std::size_t k = first_unknown; k < m; ++k) {
-                if (s.known[k] != nullptr) continue;
-                const std::uint32_t d = s.which[k];
-                if (s.node[d] == nullptr && s.first[d] == k) s.arrival[t++] = s.new_index[d];
-            }
-            PlanNewNodes(s.empty, s.arrival, fresh, s.spot);
-        }
-
-        // Pass 5.
-        for (i = first_unknown; i < m; ++i) {
-            TREE* node = s.known[i];
-            if (node == nullptr) {
-                const std::uint32_t d = s.which[i];
-                node = s.node[d];
-                if (node == nullptr) {  // the first of a new value
-                    TREE* const newel = new (std::nothrow) TREE;
-                    if (newel == nullptr) return {start + i, Counted::no_memory, visits};
-                    newel->zn = x[i];
-                    newel->kol = 1;
-                    newel->right = nullptr;
-                    newel->left = nullptr;
-                    const NewNodeSpot spot = s.spot[s.new_index[d]];
-                    Place& p = s.place[d];
-                    if (spot.parent == kNoParent) {
-                        *p.link = newel;
-                    } else {
-                        const std::uint32_t up = s.distinct_of[spot.parent];
-                        TREE* const parent = s.node[up];
-                        if (spot.right) {
-                            parent->right = newel;
-                            p = Place{&parent->right, parent->zn, s.place[up].hi};
-                        } else {
-                            parent->left = newel;
-                            p = Place{&parent->left, s.place[up].lo, parent->zn};
-                        }
-                    }
-                    s.node[d] = newel;
-                    continue;
-                }
-            }
-            if (node->kol == kMaxCount) return {start + i, Counted::count_full, visits};
-            ++node->kol;
-        }
-
-        // The chunk's last value becomes the finger when its place is known.
-        if (s.known[m - 1] == nullptr) {
-            const Place& p = s.place[s.which[m - 1]];
-            f.link = p.link;
-            f.lo = p.lo;
-            f.hi = p.hi;
-        }
+        if (k.limit < m) return {start + k.limit, Counted::count_full, visits};
     }
     return {n, Counted::yes, visits};
 }

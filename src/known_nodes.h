@@ -9,6 +9,7 @@
 // found again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct tT;
@@ -28,14 +29,34 @@ struct KnownNodes {
     std::uint64_t remembered;  // nodes recorded so far
 };
 
+struct KnownSlot {
+    std::int32_t value;
+    std::uint32_t generation;  // 0: never used
+    TREE* node;
+};
+extern KnownSlot known_slots[std::size_t{1} << kKnownNodeMaxBits];
+
 // Gives the tree a generation that no tree has used yet, the first time.
 void StartKnownNodes(KnownNodes& known);
 
-// The node of v, when the table knows it; null otherwise.
-TREE* KnownNode(const KnownNodes& known, std::int32_t v);
+// Nearby values get nearby slots, so that input over a small range keeps
+// only a few pages of the table resident; the high bits added in spread
+// values that differ only there. (Added, not xor-ed: the sign bits that a
+// small negative value shifts in would mirror it onto a small positive one.)
+// Values that share a slot, by chance or by a crafted input, only lose the
+// shortcut. (A slot is all a value may have: two ways a set found more
+// values but lost more time to the second look than the walks it saved.)
+inline KnownSlot& SlotOf(const KnownNodes& known, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    return known_slots[(u + (u >> known.bits)) & ((std::uint32_t{1} << known.bits) - 1)];
+}
 
-// Asks for v's slot ahead of KnownNode.
-void PrefetchKnownNode(const KnownNodes& known, std::int32_t v);
+// The node of v, when the table knows it; null otherwise. A slot filled
+// under fewer bits than now is only lost: its value is checked.
+inline TREE* KnownNode(const KnownNodes& known, std::int32_t v) {
+    const KnownSlot& s = SlotOf(known, v);
+    return s.value == v && s.generation == known.generation ? s.node : nullptr;
+}
 
-// Records node as the node of its value.
-void RememberNode(KnownNodes& known, TREE* node);
+// Records node, whose value is v, as the node of v.
+void RememberNode(KnownNodes& known, std::int32_t v, TREE* node);
