@@ -207,8 +207,10 @@ struct Stop {
     Counted why;
 };
 
-// Step 5, for the unknown values of x[first_unknown..limit).
-Stop CountUnknown(const std::int32_t* x, std::size_t first_unknown, std::size_t limit) {
+// Step 5, for the unknown values of x[first_unknown..limit); the new nodes
+// are remembered when remember is not null.
+Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t first_unknown,
+                  std::size_t limit) {
     Scratch& s = scratch;
     // The known values after a failure were counted too soon.
     auto take_back_after = [&](std::size_t failed) {
@@ -225,10 +227,12 @@ Stop CountUnknown(const std::int32_t* x, std::size_t first_unknown, std::size_t 
         const std::uint32_t d = s.which[i];
         TREE* const node = s.node[d];
         if (node == nullptr) {  // the first of a new value
-            if (MakeNode(d, x[i]) == nullptr) {
+            TREE* const made = MakeNode(d, x[i]);
+            if (made == nullptr) {
                 take_back_after(i);
                 return {i, Counted::no_memory};
             }
+            if (remember != nullptr) RememberNode(*remember, x[i], made);
         } else if (node->kol == kMaxCount) {
             take_back_after(i);
             return {i, Counted::count_full};
@@ -263,7 +267,11 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                 from = Place{f.link, f.lo, f.hi};
             visits += DescendGroup(from, s.value, distinct, s.node, s.place);
             PlanNew(f.known, distinct, k.first_unknown, k.limit);
-            const Stop stop = CountUnknown(x, k.first_unknown, k.limit);
+            // Where most values repeat, new ones are likely to come again
+            // as well; where few do, remembering them would only fill the
+            // table.
+            const bool repeats = 2 * k.visits >= m;
+            const Stop stop = CountUnknown(repeats ? &f.known : nullptr, x, k.first_unknown, k.limit);
             if (stop.why != Counted::yes) return {start + stop.at, stop.why, visits};
             // The last unknown value becomes the finger.
             for (std::size_t i = k.limit; i-- > k.first_unknown;) {
