@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orders.h"
 #include "tree.h"
 #include "writer.h"
 
@@ -279,6 +280,8 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         inputs[4].push_back(static_cast<std::int32_t>((0x12340000u + rng() % 64) * kInverse));
         inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
     }
+    // The orders that make deep trees, small enough for one Insert a value.
+    for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const auto& values = inputs[k];
         std::vector<void*> one_by_one_alloc;
@@ -328,15 +331,22 @@ TREE* Find(TREE* t, std::int32_t v) {
 // counts exactly the values before it, as one Insert a value would.
 TEST(Tree, InsertManyStopsWhereInsertWould) {
     std::mt19937 rng(31337);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         std::vector<std::int32_t> base;
-        for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
         std::vector<std::int32_t> batch;
-        const int n = 1 + static_cast<int>(rng() % 3000);
-        for (int i = 0; i < n; ++i) batch.push_back(static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
+        if (round < 300) {
+            for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
+            const int n = 1 + static_cast<int>(rng() % 3000);
+            for (int i = 0; i < n; ++i) batch.push_back(static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
+        } else {  // a deep tree, and the rest of its order, that fails somewhere
+            const std::vector<std::int32_t> all = Order(kOrders[static_cast<std::size_t>(round) % std::size(kOrders)], 1500, static_cast<unsigned>(round));
+            const std::size_t cut = 1 + rng() % (all.size() / 2);
+            base.assign(all.begin(), all.begin() + static_cast<long>(cut));
+            batch.assign(all.begin() + static_cast<long>(cut), all.end());
+        }
         const std::int32_t full = base[rng() % base.size()];
         const std::int32_t headroom = static_cast<std::int32_t>(rng() % 40);
-        const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % 60);
+        const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % (round < 300 ? 60 : 1500));
 
         TREE* trees[2] = {Build(base), Build(base)};
         for (TREE* t : trees) {

@@ -1,0 +1,202 @@
+// The steps of counting a batch, each against the plain operation it stands
+// for, and the bound on the work of a batch whatever the order of its values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "descend.h"
+#include "group_descent.h"
+#include "orders.h"
+#include "plan_new_nodes.h"
+#include "sort_by_value.h"
+#include "tree.h"
+
+namespace {
+
+TREE* Build(const std::vector<std::int32_t>& values) {
+    TREE* root = nullptr;
+    for (std::int32_t v : values) EXPECT_EQ(Insert(&root, v), Counted::yes);
+    return root;
+}
+
+std::size_t Size(const TREE* t) {
+    std::size_t n = 0;
+    std::vector<const TREE*> todo{t};
+    while (!todo.empty()) {
+        const TREE* x = todo.back();
+        todo.pop_back();
+        if (x == nullptr) continue;
+        ++n;
+        todo.push_back(x->left);
+        todo.push_back(x->right);
+    }
+    return n;
+}
+
+TEST(Search, SortByValueIsStableAndSigned) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        const std::size_t n = rng() % 3000;
+        const unsigned range = round % 2 ? 50u : 0xFFFFFFFFu;  // many equal, or spread
+        std::vector<std::uint64_t> keys(n);
+        std::vector<std::uint64_t> spare(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::int32_t>(rng() % range) - (round % 4 < 2 ? 25 : 0);
+            keys[i] = ValueAt(v, static_cast<std::uint32_t>(i));
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), [](std::uint64_t a, std::uint64_t b) {
+            return ValueOf(a) < ValueOf(b);
+        });
+        SortByValue(keys.data(), spare.data(), n);
+        ASSERT_EQ(keys, expected) << "round " << round;
+    }
+}
+
+TEST(Search, SplitPointIsLowerBound) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::int32_t> v(rng() % 100);
+        for (auto& x : v) x = static_cast<std::int32_t>(rng() % 200) - 100;
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        const std::size_t begin = v.empty() ? 0 : rng() % v.size();
+        const std::size_t end = begin + (v.size() == begin ? 0 : rng() % (v.size() - begin + 1));
+        for (std::int32_t z = -102; z <= 102; ++z) {
+            const auto expected = static_cast<std::size_t>(
+                std::lower_bound(v.begin() + static_cast<long>(begin), v.begin() + static_cast<long>(end), z) - v.begin());
+            ASSERT_EQ(SplitPoint(v.data(), begin, end, z), expected) << "round " << round << " z " << z;
+        }
+    }
+}
+
+// Each value's place is where its own search, from the root, stops; and no
+// node is looked at twice.
+TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
+    std::mt19937 rng(13);
+    for (const char* kind : kOrders) {
+        TREE* root = Build(Order(kind, 2000));
+        const std::size_t nodes = Size(root);
+        std::vector<std::int32_t> v;
+        for (int i = 0; i < 3000; ++i) v.push_back(static_cast<std::int32_t>(rng() % 4200) - 100);
+        v.push_back(std::numeric_limits<std::int32_t>::min());
+        v.push_back(std::numeric_limits<std::int32_t>::max());
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        std::vector<TREE*> node(v.size());
+        std::vector<Place> place(v.size());
+        const std::uint64_t visits =
+            DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data());
+        EXPECT_LE(visits, nodes) << kind;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            Place alone{&root, kBelow, kAbove};
+            WalkTogether(alone, v[i], v[i]);
+            ASSERT_EQ(place[i].link, alone.link) << kind << " value " << v[i];
+            ASSERT_EQ(place[i].lo, alone.lo) << kind << " value " << v[i];
+            ASSERT_EQ(place[i].hi, alone.hi) << kind << " value " << v[i];
+            ASSERT_EQ(node[i], *alone.link) << kind << " value " << v[i];
+        }
+        DestroyTreePlus(root);
+    }
+}
+
+// New values hung where the plan says make the tree that inserting them one
+// by one makes.
+TEST(Search, PlanNewNodesPlacesAsInsertionWould) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::int32_t> base;
+        for (int i = 0; i < static_cast<int>(rng() % 40); ++i) base.push_back(static_cast<std::int32_t>(rng() % 1000) * 2);
+        // Odd values are new whatever the base; in arrival order, repeats
+        // removed.
+        std::vector<std::int32_t> arriving;
+        for (int i = 0; i < static_cast<int>(rng() % 300); ++i) {
+            const auto x = static_cast<std::int32_t>(rng() % (round % 2 ? 60 : 2000)) * 2 + 1;
+            if (std::find(arriving.begin(), arriving.end(), x) == arriving.end()) arriving.push_back(x);
+        }
+        TREE* planned = Build(base);
+        TREE* expected = Build(base);
+        for (std::int32_t x : arriving) Insert(&expected, x);
+
+        std::vector<std::int32_t> sorted = arriving;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t k = sorted.size();
+        std::vector<TREE*> node(k);
+        std::vector<Place> place(k);
+        DescendGroup(Place{&planned, kBelow, kAbove}, sorted.data(), k, node.data(), place.data());
+        std::vector<TREE**> empty(k);
+        std::vector<std::uint32_t> arrival(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            empty[i] = place[i].link;
+            arrival[i] = static_cast<std::uint32_t>(
+                std::lower_bound(sorted.begin(), sorted.end(), arriving[i]) - sorted.begin());
+        }
+        std::vector<NewNodeSpot> spot(k);
+        PlanNewNodes(empty.data(), arrival.data(), k, spot.data());
+        std::vector<TREE*> made(k, nullptr);
+        for (std::uint32_t i : arrival) {
+            TREE* n = new TREE{sorted[i], 1, nullptr, nullptr};
+            if (spot[i].parent == kNoParent) {
+                ASSERT_EQ(*empty[i], nullptr) << "round " << round;
+                *empty[i] = n;
+            } else {
+                TREE* p = made[spot[i].parent];
+                ASSERT_NE(p, nullptr) << "round " << round << ": parent not made yet";
+                TREE*& link = spot[i].right ? p->right : p->left;
+                ASSERT_EQ(link, nullptr) << "round " << round;
+                link = n;
+            }
+            made[i] = n;
+        }
+        std::vector<const TREE*> a{expected};
+        std::vector<const TREE*> b{planned};
+        while (!a.empty()) {
+            const TREE* x = a.back();
+            const TREE* y = b.back();
+            a.pop_back();
+            b.pop_back();
+            ASSERT_EQ(x == nullptr, y == nullptr) << "round " << round;
+            if (x == nullptr) continue;
+            ASSERT_EQ(x->zn, y->zn) << "round " << round;
+            a.insert(a.end(), {x->left, x->right});
+            b.insert(b.end(), {y->left, y->right});
+        }
+        DestroyTreePlus(planned);
+        DestroyTreePlus(expected);
+    }
+}
+
+// The bound on the work: a chunk looks at each node of the tree at most
+// once, and at one node for each value it counts through the table; so
+// counting v values in c chunks into a tree that ends with N nodes looks at
+// no more than v + c * N nodes, whatever their order. The plain search
+// would look at about N^2 / 4 on the chain orders.
+TEST(Search, NodeVisitsAreBoundedWhateverTheOrder) {
+    for (const char* kind : kOrders) {
+        const std::vector<std::int32_t> values = Order(kind, 100000);
+        TREE* root = nullptr;
+        Finger f{};
+        std::uint64_t visits = 0;
+        std::uint64_t chunks = 0;
+        for (std::size_t at = 0; at < values.size(); at += kInsertManyChunk) {
+            const std::size_t k = std::min(kInsertManyChunk, values.size() - at);
+            const InsertManyResult r = InsertMany(&root, values.data() + at, k, &f);
+            ASSERT_EQ(r.counted, k);
+            visits += r.visits;
+            ++chunks;
+        }
+        const std::size_t nodes = Size(root);
+        EXPECT_LE(visits, values.size() + chunks * nodes) << kind;
+        RecordProperty(kind, std::to_string(visits));
+        std::printf("%-13s %9zu values %4llu chunks %7zu nodes %11llu visits (%.2f a value)\n", kind,
+                    values.size(), static_cast<unsigned long long>(chunks), nodes,
+                    static_cast<unsigned long long>(visits),
+                    static_cast<double>(visits) / static_cast<double>(values.size()));
+        DestroyTreePlus(root);
+    }
+}
+
+}  // namespace
