@@ -4,10 +4,14 @@
 # median wall time (hyperfine), ratio to tally, and peak resident memory, and
 # first checks that every competitor's counts agree with tally's.
 #
-#   bash bench/run.sh [RUNS]
+#   bash bench/run.sh [RUNS [WORKLOAD...]]
+#
+# Beside the current tally it builds and times the release build of commit
+# a7a232d, the last one before counting was reworked for hostile orders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+shift || true
 
 if ! command -v hyperfine >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
@@ -19,6 +23,15 @@ cmake --preset release >/dev/null && cmake --build --preset release --target tal
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 bin=build/release
 base=build/bench/bench
+before=a7a232d
+before_dir=build/before-$before
+if [ ! -x "$before_dir/tally" ]; then
+    src=$(mktemp -d)
+    git archive "$before" | tar -x -C "$src"
+    cmake -S "$src" -B "$before_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$before_dir" --target tally >/dev/null
+    rm -rf "$src"
+fi
 data=bench/data
 out=bench/results
 mkdir -p "$data" "$out"
@@ -29,8 +42,13 @@ declare -A workload=(
     [many]="many 2000000"
     [ascending]="asc 1000000"
     [descending]="desc 1000000"
+    [chainshuffle]="chainshuffle 1000000"
+    [chainrandom]="chainrandom 1000000"
+    [comb]="comb 500000 1000000000"
+    [evenodd]="evenodd 1000000"
 )
-order=(few zipf many ascending descending)
+order=(few zipf many ascending descending chainshuffle chainrandom comb evenodd)
+[ $# -gt 0 ] && order=("$@")
 for w in "${order[@]}"; do
     [ -s "$data/$w.txt" ] || "$bin/tally-gen" ${workload[$w]} > "$data/$w.txt"
 done
@@ -39,6 +57,7 @@ awk_prog='{ for (i = 1; i <= NF; i++) { if ($i == 0) exit; c[$i]++ } } END { for
 # name@command (the input file is $F)
 competitors=(
     "tally@$bin/tally < \$F"
+    "tally at $before@$before_dir/tally < \$F"
     "literal scanf/printf build@$base/tally-literal < \$F"
     "sort -n then uniq -c@LC_ALL=C sort -n < \$F | uniq -c"
     "mawk then sort -n@mawk '$awk_prog' \$F | LC_ALL=C sort -n"
@@ -52,8 +71,15 @@ normalise() {
         *) cat ;;
     esac
 }
-# The literal build walks the whole chain for every sorted value: minutes.
-skip() { [[ "$1" == literal* && ( "$2" == ascending || "$2" == descending ) ]]; }
+# Minutes, or more: the literal build walks the whole chain for every value
+# of a deep order, and the build before the rework for most of them.
+skip() {
+    case "$1:$2" in
+        literal*:ascending | literal*:descending | literal*:chain* | literal*:comb | literal*:evenodd) return 0 ;;
+        "tally at"*:chain* | "tally at"*:evenodd) return 0 ;;
+    esac
+    return 1
+}
 
 echo "== agreement"
 for w in "${order[@]}"; do

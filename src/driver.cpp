@@ -10,16 +10,17 @@ namespace {
 // Values handed from the reader to the tree at a time.
 constexpr std::size_t kBatch = kInsertManyChunk;
 
-void ReportStop(const Reader& in, const Outcome& o) {
-    char where[96];
+void ReportStop(const Reader& in, const Outcome& o, const char* source) {
+    char where[384];
     switch (o.why) {
         case Why::zero:
         case Why::end:
             return;
         case Why::bad_text: {
-            (void)std::snprintf(where, sizeof where, "line %llu, column %llu",
-                          static_cast<unsigned long long>(in.bad.line),
-                          static_cast<unsigned long long>(in.bad.column));
+            (void)std::snprintf(where, sizeof where, "%s%sline %llu, column %llu",
+                                source != nullptr ? source : "", source != nullptr ? ": " : "",
+                                static_cast<unsigned long long>(in.bad.line),
+                                static_cast<unsigned long long>(in.bad.column));
             char quoted[96];
             char what[128];
             QuoteBytes(quoted, sizeof quoted, in.bad.text, in.bad.length, in.bad.cut);
@@ -28,7 +29,7 @@ void ReportStop(const Reader& in, const Outcome& o) {
             return;
         }
         case Why::read_error:
-            Report("standard input", std::strerror(in.error));
+            Report(source != nullptr ? source : "standard input", std::strerror(in.error));
             return;
         case Why::no_memory:
         case Why::count_full:
@@ -65,16 +66,25 @@ Outcome CountValues(Reader& in, TREE** mtree) {
     }
 }
 
-int Tally(Reader& in, Writer& out) {
+int Tally(Reader& in, Writer& out, const char* source) {
     TREE* mtree = nullptr;
     const Outcome o = CountValues(in, &mtree);
-    ReportStop(in, o);
+    ReportStop(in, o, source);
     int status = o.why == Why::zero || o.why == Why::end ? 0 : 1;
     if (mtree != nullptr) Mas(mtree, out);
-    if (!Flush(out)) {
+    // The next program of a pipeline sees the end of its input now, not
+    // after the release.
+    if (!CloseOutput(out)) {
         Report("standard output", std::strerror(out.error));
         status = 1;
     }
     if (mtree != nullptr) mtree = DestroyTreePlus(mtree);
     return status;
+}
+
+int ShowText(Writer& out, const char* text) {
+    PutText(out, text, std::strlen(text));
+    if (CloseOutput(out)) return 0;
+    Report("standard output", std::strerror(out.error));
+    return 1;
 }

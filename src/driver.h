@@ -26,6 +26,11 @@ struct Outcome {
 // list's 0 or at the first failure, leaving the values before it counted.
 Outcome CountValues(Reader& in, TREE** mtree);
 
-// The whole run; returns the exit status: 0 for a listing of the complete
-// list, 1 after any failure (reported on standard error).
-int Tally(Reader& in, Writer& out);
+// The whole run: count, list, close the output, release; returns the exit
+// status: 0 for a listing of the complete list, 1 after any failure
+// (reported on standard error). source names the input in messages: a
+// file's name, or null for standard input.
+int Tally(Reader& in, Writer& out, const char* source = nullptr);
+
+// Writes text and closes the output; returns the exit status.
+int ShowText(Writer& out, const char* text);

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <initializer_list>
 
-// Fixed buffers, not std::string: one of the failures reported is the heap
-// running out.
-void Report(const char* where, const char* what) {
+namespace {
+
+// Writes the parts as one message in one write(2). Fixed buffers, not
+// std::string: one of the failures reported is the heap running out.
+void Say(std::initializer_list<const char*> parts) {
     char line[512];
     std::size_t n = 0;
-    for (const char* part : {"tally: ", where, ": ", what}) {
+    for (const char* part : parts) {
         const std::size_t room = sizeof line - 1 - n;  // 1 for the newline
         const std::size_t len = std::min(std::strlen(part), room);
         std::copy(part, part + len, line + n);
@@ -30,6 +32,12 @@ void Report(const char* where, const char* what) {
         }
     }
 }
+
+}  // namespace
+
+void Report(const char* where, const char* what) { Say({"tally: ", where, ": ", what}); }
+
+void ReportUsage(const char* what) { Say({"tally: ", what, "\nTry 'tally --help'."}); }
 
 char* QuoteBytes(char* dst, std::size_t cap, const unsigned char* text, std::size_t length,
                  bool cut) {

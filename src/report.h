@@ -6,6 +6,9 @@
 
 void Report(const char* where, const char* what);
 
+// A command line tally cannot run: "tally: what" and where to find help.
+void ReportUsage(const char* what);
+
 // Quotes bytes for a message: printable ASCII as is, '"' and '\' with a
 // backslash, anything else as \xHH; "..." after the quote when cut. Writes
 // at most cap - 1 bytes and a NUL; returns dst.

@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace {
 
 // Large enough that a listing goes out in few system calls.
 constexpr std::size_t kStdoutBuffer = 1 << 16;
 char stdout_buffer[kStdoutBuffer];
-Writer stdout_writer{1, nullptr, stdout_buffer, kStdoutBuffer, 0, 0};
+Writer stdout_writer{1, nullptr, stdout_buffer, kStdoutBuffer, 0, 0, false};
 
 void WaitWritable(int fd) {
     pollfd p{fd, POLLOUT, 0};
@@ -24,7 +26,7 @@ void WaitWritable(int fd) {
 Writer& StandardOutput() { return stdout_writer; }
 
 Writer MakeStringWriter(std::string& sink, char* buf, std::size_t cap) {
-    return Writer{-1, &sink, buf, cap, 0, 0};
+    return Writer{-1, &sink, buf, cap, 0, 0, false};
 }
 
 bool Flush(Writer& w) {
@@ -36,6 +38,7 @@ bool Flush(Writer& w) {
         w.sink->append(p, left);
         return true;
     }
+    if (left > 0) w.wrote = true;
     while (left > 0) {
         const ssize_t n = write(w.fd, p, left);
         if (n == 0) {
@@ -54,6 +57,27 @@ bool Flush(Writer& w) {
         }
     }
     return true;
+}
+
+bool CloseOutput(Writer& w) {
+    const bool flushed = Flush(w);
+    if (w.fd < 0) return flushed;
+    // After EINTR the descriptor is closed all the same on Linux.
+    if (close(w.fd) != 0 && errno != EINTR && !(errno == EBADF && !w.wrote) && w.error == 0)
+        w.error = errno;
+    w.fd = -1;
+    return w.error == 0;
+}
+
+void PutText(Writer& w, const char* text, std::size_t size) {
+    while (size > 0) {
+        if (w.len == w.cap) Flush(w);
+        const std::size_t n = std::min(size, w.cap - w.len);
+        std::memcpy(w.buf + w.len, text, n);
+        w.len += n;
+        text += n;
+        size -= n;
+    }
 }
 
 char* FormatLine(char* p, std::int32_t value, std::int32_t count) {

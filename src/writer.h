@@ -13,6 +13,7 @@ struct Writer {
     std::size_t cap;
     std::size_t len;
     int error;            // errno of the first failed write, 0 if none
+    bool wrote;           // some bytes were handed to fd
 };
 
 // The longest line: "-2147483648 2147483647\n".
@@ -27,6 +28,15 @@ Writer MakeStringWriter(std::string& sink, char* buf, std::size_t cap);
 // and waiting out EAGAIN. After the first error every later byte is dropped;
 // the error stays in w.error. Returns whether everything so far got out.
 bool Flush(Writer& w);
+
+// Flushes, then closes fd, so that a failure that only the close reveals
+// (a full disk on NFS, say) is caught too. Standard output that was closed
+// already is no failure when nothing was written to it. Returns whether
+// everything got out; the first error stays in w.error.
+bool CloseOutput(Writer& w);
+
+// Appends size bytes of text.
+void PutText(Writer& w, const char* text, std::size_t size);
 
 // Formats "value count\n" at p, which has room for kMaxLine bytes; returns
 // the end.

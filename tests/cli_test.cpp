@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run_child.h"
 
@@ -223,3 +226,76 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
 }
 
 }  // namespace
+
+// The command line: `tally [FILE]`, --help, --version and what is not
+// understood. @F stands for a file holding "4 4 x 0", @D for a directory
+// that also holds a file "-5" with "9 1 9 0 rest"; tally runs in @D.
+TEST(Cli, CommandLineTable) {
+    char dir[] = "/tmp/tally-args-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string f = d + "/numbers.txt";
+    const std::string g = d + "/-5";
+    for (const auto& [path, text] : {std::pair{f, "4 4 x 0"}, std::pair{g, "9 1 9 0 rest"}}) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, text, std::strlen(text)));
+        close(fd);
+    }
+    auto subst = [&](std::string s) {
+        for (const auto& [key, value] : {std::pair{"@F", f}, std::pair{"@D", d}}) {
+            for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 2, value);
+        }
+        return s;
+    };
+    const std::string usage_head = "Usage: tally [FILE]\n";
+    const std::string try_help = "Try 'tally --help'.\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;  // a prefix, for --help
+        std::string err;
+        int status;
+    };
+    const Row rows[] = {
+        {{}, "5 3 5 0", "3 1\n5 2\n", "", 0},
+        {{"-"}, "5 3 5 0", "3 1\n5 2\n", "", 0},
+        {{"-5"}, "1 1 0", "", "tally: invalid option -- '5'\n" + try_help, 2},
+        {{"--", "-5"}, "7 0", "1 1\n9 2\n", "", 0},
+        {{"./-5"}, "7 0", "1 1\n9 2\n", "", 0},
+        {{"@F"}, "7 0", "4 2\n", "tally: @F: line 1, column 5: not a number: \"x\"\n", 1},
+        {{"@D"}, "7 0", "", "tally: @D: Is a directory\n", 1},
+        {{"@D/missing"}, "7 0", "", "tally: @D/missing: No such file or directory\n", 1},
+        {{"--help"}, "7 0", usage_head, "", 0},
+        {{"@F", "--help"}, "7 0", usage_head, "", 0},
+        {{"--he"}, "7 0", usage_head, "", 0},
+        {{"--version"}, "7 0", "tally 1.1.0\n", "", 0},
+        {{"--help=yes"}, "7 0", "", "tally: option '--help' doesn't allow an argument\n" + try_help, 2},
+        {{"--frobnicate"}, "7 0", "", "tally: unrecognized option '--frobnicate'\n" + try_help, 2},
+        {{"-n"}, "7 0", "", "tally: invalid option -- 'n'\n" + try_help, 2},
+        {{"@F", "-5"}, "7 0", "", "tally: invalid option -- '5'\n" + try_help, 2},
+        {{"@F", "./-5"}, "7 0", "", "tally: extra operand './-5'\n" + try_help, 2},
+        {{"-", "-"}, "7 0", "", "tally: extra operand '-'\n" + try_help, 2},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string& a : row.args) {
+            args.push_back(subst(a));
+            shown += a + " ";
+        }
+        SCOPED_TRACE("tally " + shown);
+        const Ran r = RunTallyWith(args, row.input, d);
+        if (row.out == usage_head) {
+            EXPECT_EQ(r.out.substr(0, usage_head.size()), usage_head);
+            EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.out, subst(row.out));
+        }
+        EXPECT_EQ(r.err, subst(row.err));
+        EXPECT_EQ(r.status, row.status);
+    }
+    unlink(f.c_str());
+    unlink(g.c_str());
+    rmdir(dir);
+}

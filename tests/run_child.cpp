@@ -26,7 +26,9 @@ void Check(bool ok, const char* what) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecTally(int in_fd, int out_fd, int err_fd, const Limits& limits) {
+[[noreturn]] void ExecTally(int in_fd, int out_fd, int err_fd, const Limits& limits,
+                            char* const* argv, const char* cwd = nullptr) {
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     if (limits.stack != 0) {
         const rlimit r{limits.stack, limits.stack};
         setrlimit(RLIMIT_STACK, &r);
@@ -43,8 +45,8 @@ void Check(bool ok, const char* what) {
         close(1);
     dup2(err_fd, 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
-    char* const argv[] = {const_cast<char*>("tally"), nullptr};
-    execv(TALLY_BINARY, argv);
+    char* const no_args[] = {const_cast<char*>("tally"), nullptr};
+    execv(TALLY_BINARY, argv != nullptr ? argv : no_args);
     _exit(127);
 }
 
@@ -85,7 +87,15 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 namespace {
 
 Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
-            const std::function<void(int)>* feed) {
+            const std::function<void(int)>* feed, const std::vector<std::string>* args = nullptr,
+            const char* cwd = nullptr) {
+    // Built before fork: the child may not allocate.
+    std::vector<char*> argv;
+    if (args != nullptr) {
+        argv.push_back(const_cast<char*>("tally"));
+        for (const std::string& a : *args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+    }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -113,7 +123,7 @@ Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
 
     const pid_t pid = fork();
     Check(pid >= 0, "fork");
-    if (pid == 0) ExecTally(in_read, out_fd, err[1], limits);
+    if (pid == 0) ExecTally(in_read, out_fd, err[1], limits, argv.empty() ? nullptr : argv.data(), cwd);
     close(in_read);
     close(out[1]);
     close(err[1]);
@@ -147,6 +157,12 @@ Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
     return RunWith(&input, how, to, limits, nullptr);
 }
 
+Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& cwd) {
+    return RunWith(&input, Input::pipe, Output::pipe, Limits{}, nullptr, &args,
+                   cwd.empty() ? nullptr : cwd.c_str());
+}
+
 Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits) {
     return RunWith(nullptr, Input::pipe, Output::pipe, limits, &feed);
 }
@@ -157,7 +173,7 @@ int StartTally(int* to_child, int* from_child, Limits limits) {
     Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipe");
     const pid_t pid = fork();
     Check(pid >= 0, "fork");
-    if (pid == 0) ExecTally(in[0], out[1], 2, limits);
+    if (pid == 0) ExecTally(in[0], out[1], 2, limits, nullptr);
     close(in[0]);
     close(out[1]);
     *to_child = in[1];

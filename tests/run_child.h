@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 
 struct Ran {
@@ -22,6 +23,11 @@ struct Limits {
 
 Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,
              Limits limits = {});
+
+// Runs tally with these arguments after its name, input on a pipe, in the
+// directory cwd (the test's own when empty).
+Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& cwd = "");
 
 // Runs tally with standard input a pipe that feed writes to; feed runs on a
 // thread of its own and must not close the descriptor.

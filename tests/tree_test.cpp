@@ -1,4 +1,7 @@
 // The counting tree on its own: shape, counts, listing and release.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "orders.h"
 #include "tree.h"
 #include "writer.h"
@@ -20,6 +24,8 @@ bool recording = false;
 std::vector<void*> allocated;
 std::vector<void*> released;
 long allocations_left = -1;  // when it reaches 0, the heap is "out of memory"
+int open_at_release = -1;     // a descriptor that must be closed before any release
+bool was_open_at_release = false;
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -42,6 +48,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void operator delete(void* p) noexcept {
+    if (open_at_release >= 0 && fcntl(open_at_release, F_GETFD) != -1) was_open_at_release = true;
     if (recording && p != nullptr) {
         recording = false;
         released.push_back(p);
@@ -374,6 +381,28 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
         ASSERT_EQ(Shape(trees[1]), Shape(trees[0])) << "round " << round;
         for (TREE* t : trees) DestroyTreePlus(t);
     }
+}
+
+// The listing is out and the output closed before the first node is
+// released, so that the next program of a pipeline sees the end of its
+// input without waiting for the release.
+TEST(Tree, OutputIsClosedBeforeTheRelease) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919 % 10007 + 1) + " ";
+    Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char path[] = "/tmp/tally-listing-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    char buf[256];
+    Writer out{fd, nullptr, buf, sizeof buf, 0, 0, false};
+    open_at_release = fd;
+    was_open_at_release = false;
+    const int status = Tally(in, out);
+    open_at_release = -1;
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(was_open_at_release);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the output is closed";
+    unlink(path);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(Writer, ContinuesShortWritesAndWaitsOutEagain) {
     });
     std::string want;
     static char buf[1 << 18];
-    Writer w{fds[1], nullptr, buf, sizeof buf, 0, 0};
+    Writer w{fds[1], nullptr, buf, sizeof buf, 0, 0, false};
     for (int i = 0; i < 30000; ++i) {
         PutLine(w, i, i + 1);
         want += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
@@ -63,7 +63,7 @@ TEST(Writer, FirstErrorSticksAndLaterOutputIsDropped) {
     const int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     char buf[64];
-    Writer w{fd, nullptr, buf, sizeof buf, 0, 0};
+    Writer w{fd, nullptr, buf, sizeof buf, 0, 0, false};
     for (int i = 0; i < 100; ++i) PutLine(w, i, 1);  // flushes along the way
     EXPECT_FALSE(Flush(w));
     EXPECT_EQ(w.error, ENOSPC);
