@@ -4,6 +4,14 @@
 
 void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n) {
     if (n < 2) return;
+    // Sorted input comes in sorted chunks: ascending ones are done (the
+    // positions rise too), strictly descending ones only turn round.
+    if (std::is_sorted(keys, keys + n, [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; }))
+        return;
+    if (std::is_sorted(keys, keys + n, [](std::uint64_t a, std::uint64_t b) { return a >> 32 >= b >> 32; })) {
+        std::reverse(keys, keys + n);
+        return;
+    }
     std::size_t count[4][256] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = keys[i];

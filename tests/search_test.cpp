@@ -47,11 +47,22 @@ TEST(Search, SortByValueIsStableAndSigned) {
             const auto v = static_cast<std::int32_t>(rng() % range) - (round % 4 < 2 ? 25 : 0);
             keys[i] = ValueAt(v, static_cast<std::uint32_t>(i));
         }
+        // Runs already in order, turned round, and turned round with
+        // repeats, which must not be simply reversed.
+        if (round % 5 >= 2) {
+            std::vector<std::int32_t> v(n);
+            for (std::size_t i = 0; i < n; ++i) v[i] = ValueOf(keys[i]);
+            std::sort(v.begin(), v.end());
+            if (round % 5 == 3) v.erase(std::unique(v.begin(), v.end()), v.end());
+            if (round % 5 >= 3) std::reverse(v.begin(), v.end());
+            keys.resize(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) keys[i] = ValueAt(v[i], static_cast<std::uint32_t>(i));
+        }
         std::vector<std::uint64_t> expected = keys;
         std::stable_sort(expected.begin(), expected.end(), [](std::uint64_t a, std::uint64_t b) {
             return ValueOf(a) < ValueOf(b);
         });
-        SortByValue(keys.data(), spare.data(), n);
+        SortByValue(keys.data(), spare.data(), keys.size());
         ASSERT_EQ(keys, expected) << "round " << round;
     }
 }
