@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "huge_pages.h"
 #include "report.h"
 
 namespace {
@@ -45,6 +46,7 @@ Outcome CountValues(Reader& in, TREE** mtree) {
     static std::int32_t batch[kBatch];  // static: the stack may be small
     Finger finger{};
     for (;;) {
+        AdviseHugePages();
         const ReadResult r = ReadValues(in, batch, kBatch);
         const InsertManyResult done = InsertMany(mtree, batch, r.count, &finger);
         if (done.why == Counted::no_memory) return {Why::no_memory, batch[done.counted]};
