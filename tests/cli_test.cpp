@@ -23,6 +23,13 @@ struct Case {
     std::string err;  // the message, without "tally: " and the newline
 };
 
+// A hundred 7s, then tail.
+std::string LongRun(const std::string& tail) {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "7 ";
+    return s + tail;
+}
+
 // clang-format off
 const Case kCases[] = {
     {"road_of_one_input", "5 3 5 0", "3 1\n5 2\n", 0, ""},
@@ -60,6 +67,14 @@ const Case kCases[] = {
     {"quote_and_backslash_escaped", "a\"\\b", "", 1, "line 1, column 1: not a number: \"a\\\"\\\\b\""},
     {"long_text_cut", "1 abcdefghijklmnopqrstuvwxyz", "1 1\n", 1,
      "line 1, column 3: not a number: \"abcdefghijklmnop\"..."},
+    {"del_and_control_bytes_escaped", "1 \x7f\x01\x1f 2", "1 1\n", 1,
+     "line 1, column 3: not a number: \"\\x7f\\x01\\x1f\""},
+    {"colon_after_digits", "1:2 0", "1 1\n", 1, "line 1, column 2: not a number: \":2\""},
+    {"slash_after_digits", "12/3 0", "12 1\n", 1, "line 1, column 3: not a number: \"/3\""},
+    // The same deep in a long run, where numbers are read a block at a time.
+    {"colon_in_a_long_run", LongRun("1:2 0"), "1 1\n7 100\n", 1, "line 1, column 202: not a number: \":2\""},
+    {"del_in_a_long_run", LongRun("1\x7f 0"), "1 1\n7 100\n", 1, "line 1, column 202: not a number: \"\\x7f\""},
+    {"sign_before_space_in_a_long_run", LongRun("- 1 0"), "7 100\n", 1, "line 1, column 201: not a number: \"-\""},
 };
 // clang-format on
 
@@ -226,6 +241,25 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
 }
 
 }  // namespace
+
+// Bad text that starts a few bytes before the end of the 128 KiB input
+// buffer is still shown with its first 16 bytes and the "..." of a cut.
+TEST(Cli, BadTextAtTheEndOfTheInputBuffer) {
+    constexpr std::size_t kBuffer = 1 << 17;
+    for (std::size_t before_end : {1u, 2u, 5u, 15u, 16u, 17u, 30u}) {
+        const std::size_t length = kBuffer - before_end;
+        std::string input;
+        while (input.size() + 2 <= length) input += "1 ";
+        if (input.size() < length) input += " ";
+        input += "abcdefghijklmnopqrstuvwxyz 0";
+        const Ran r = RunTally(input, Input::file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "1 " + std::to_string(length / 2) + "\n");
+        EXPECT_EQ(r.err, "tally: line 1, column " + std::to_string(length + 1) +
+                             ": not a number: \"abcdefghijklmnop\"...\n")
+            << before_end << " bytes before the end";
+    }
+}
 
 // The command line: `tally [FILE]`, --help, --version and what is not
 // understood. @F stands for a file holding "4 4 x 0", @D for a directory

@@ -1,7 +1,11 @@
 // Random inputs, fixed seed: tally's reading, counting and listing against
 // the model, in-process for many inputs and as a process for some.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -13,8 +17,14 @@ namespace {
 
 std::string RandomInput(std::mt19937& rng) {
     static const char* const kSpace[] = {" ", "\n", "\t", "\r\n", "  \v", "\f"};
+    // Bytes that are not part of a number, the ones next to the digits and
+    // the signs before white space above all.
+    static const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", ".", "x", "- ", "+\n", "-\t"};
     std::string s;
-    const int n = static_cast<int>(rng() % 200);
+    // Long inputs reach the block reader: a number of them is read a
+    // 64-byte block at a time.
+    const int n = static_cast<int>(rng() % 8 == 0 ? rng() % 3000 : rng() % 200);
+    const int odd_at = rng() % 3 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(n + 1)) : -1;
     const int range = 1 << (rng() % 31);
     for (int i = 0; i < n; ++i) {
         if (i > 0 || rng() % 4 == 0) s += kSpace[rng() % 6];
@@ -30,6 +40,7 @@ std::string RandomInput(std::mt19937& rng) {
             s += std::to_string(1 + rng() % static_cast<unsigned>(range));
         }
         if (rng() % 400 == 0) s += "0";  // the end of the list, mid-input
+        if (i == odd_at) s += kOdd[rng() % std::size(kOdd)];
     }
     const auto ending = rng() % 6;
     if (ending == 0) s += " 0 trailing text";
@@ -45,9 +56,20 @@ TEST(Differential, AgainstModel) {
         const std::string input = RandomInput(rng);
         const Model want = RunModel(input);
 
+        // From memory, or from a file in reads of a random size.
+        const bool pieces = round % 2 == 1;
+        const int fd = pieces ? memfd_create("differential", 0) : -1;
+        unsigned char store[512];
         Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        if (pieces) {
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(WriteAll(fd, input.data(), input.size()));
+            lseek(fd, 0, SEEK_SET);
+            in = MakeFdReader(fd, store, 1 + rng() % sizeof store);
+        }
         TREE* mtree = nullptr;
         const Outcome o = CountValues(in, &mtree);
+        if (fd >= 0) close(fd);
         std::string listing;
         char buf[100];
         Writer w = MakeStringWriter(listing, buf, sizeof buf);

@@ -221,6 +221,72 @@ TEST(Reader, FastPathMatchesByteAtATime) {
     }
 }
 
+// Reads everything with batches of batch values into an array with guard
+// values past its end, which must never change.
+Parsed ReadAllGuarded(Reader& r, std::size_t batch) {
+    constexpr std::int32_t kGuard = 0x5EEDF00D;
+    Parsed p;
+    std::vector<std::int32_t> out(batch + 8, kGuard);
+    for (;;) {
+        const ReadResult res = ReadValues(r, out.data(), batch);
+        for (std::size_t i = batch; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written past the batch";
+        p.values.insert(p.values.end(), out.begin(), out.begin() + static_cast<long>(res.count));
+        if (res.stop != Stop::more) {
+            p.stop = res.stop;
+            break;
+        }
+    }
+    if (p.stop == Stop::bad_text) {
+        p.line = r.bad.line;
+        p.column = r.bad.column;
+        p.text.assign(reinterpret_cast<const char*>(r.bad.text), r.bad.length);
+        if (r.bad.cut) p.text += "...";
+    }
+    return p;
+}
+
+// Through a 16-byte store the reader can only go a byte at a time.
+Parsed ByteAtATime(const std::string& s) {
+    const int fd = memfd_create("reader-test", 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    lseek(fd, 0, SEEK_SET);
+    unsigned char store[16];
+    Reader r = MakeFdReader(fd, store, sizeof store);
+    Parsed p = ReadAll(r, 4);
+    close(fd);
+    return p;
+}
+
+// The 64-byte block path, which only long input in large batches reaches,
+// against byte-at-a-time reading: a long run of numbers with one odd byte
+// (next to the digits, DEL, NUL, above 127, a sign before white space or at
+// a number's end) at every position of the first blocks, read in batches
+// that end anywhere near a block's worth of values.
+TEST(Reader, BlockPathMatchesByteAtATime) {
+    const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
+                                "-\t1", "5:", "5/", "9\x7f", "--1", "0"};
+    std::mt19937 rng(64);
+    std::string run;
+    while (run.size() < 600) {
+        run += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
+        run += rng() % 4 == 0 ? "\n" : " ";
+    }
+    const std::size_t kBatches[] = {31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
+    for (const std::string& odd : kOdd) {
+        for (std::size_t at = 0; at < 200; ++at) {
+            std::string s = run;
+            s.insert(at, odd);
+            const Parsed want = ByteAtATime(s);
+            for (std::size_t batch : kBatches) {
+                Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+                const Parsed got = ReadAllGuarded(r, batch);
+                ASSERT_EQ(got, want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+            }
+        }
+    }
+}
+
 void OnSignal(int) {}
 
 // A signal that lands while read(2) waits makes it fail with EINTR; the

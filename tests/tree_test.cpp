@@ -405,4 +405,26 @@ TEST(Tree, OutputIsClosedBeforeTheRelease) {
     unlink(path);
 }
 
+// The value reported when the heap runs out is exactly the first one that
+// could not get a node, wherever it falls in a batch.
+TEST(Tree, OutOfMemoryNamesTheFirstValueWithoutANode) {
+    std::string text;
+    std::vector<std::int32_t> distinct;
+    for (int i = 0; i < 3000; ++i) {
+        const int v = i * 7919 % 10007 + 1;
+        text += std::to_string(v) + " " + std::to_string(v) + " ";
+        distinct.push_back(v);
+    }
+    for (long heap : {0L, 1L, 2L, 63L, 64L, 65L, 1000L, 2999L}) {
+        Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        TREE* mtree = nullptr;
+        allocations_left = heap;
+        const Outcome o = CountValues(in, &mtree);
+        allocations_left = -1;
+        EXPECT_EQ(o.why, Why::no_memory) << heap;
+        EXPECT_EQ(o.value, distinct[static_cast<std::size_t>(heap)]) << heap;
+        DestroyTreePlus(mtree);
+    }
+}
+
 }  // namespace

@@ -70,4 +70,26 @@ TEST(Writer, FirstErrorSticksAndLaterOutputIsDropped) {
     close(fd);
 }
 
+// After the first failed write, nothing more is even tried: the descriptor
+// is made writable again behind the writer's back, and nothing arrives.
+TEST(Writer, NothingIsWrittenAfterTheFirstFailure) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    char buf[64];
+    Writer w{fd, nullptr, buf, sizeof buf, 0, 0, false};
+    PutLine(w, 1, 1);
+    EXPECT_FALSE(Flush(w));
+    ASSERT_EQ(dup2(fds[1], fd), fd);
+    for (int i = 0; i < 100; ++i) PutLine(w, i, 1);
+    EXPECT_FALSE(Flush(w));
+    EXPECT_FALSE(CloseOutput(w));
+    EXPECT_EQ(w.error, ENOSPC);
+    close(fds[1]);
+    char got[16];
+    EXPECT_EQ(read(fds[0], got, sizeof got), 0) << "bytes were written after the failure";
+    close(fds[0]);
+}
+
 }  // namespace
