@@ -4,15 +4,18 @@
 # notices survives. Prints the survivors and the score. Opt-in, not in CI:
 # about half a minute a fault.
 #
-#   bash tests/mutants.sh [LIST]
+#   bash tests/mutants.sh [LIST [N...]]     (N...: only those faults, by number)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 list=${1:-tests/mutants.txt}
+shift || true
+only=" $* "
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 cmake -S "$work" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_WERROR=OFF >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
+ran=0
 killed=0
 survived=0
 equivalent=0
@@ -20,6 +23,8 @@ n=0
 while IFS=$'\t' read -r file from to why; do
     [[ -z "$file" || "$file" == \#* ]] && continue
     n=$((n + 1))
+    [[ "$only" != "  " && "$only" != *" $n "* ]] && continue
+    ran=$((ran + 1))
     target="$work/$file"
     cp "$target" "$work/original"
     if ! FROM="$from" TO="$to" perl -0 -i -e '
@@ -50,6 +55,6 @@ while IFS=$'\t' read -r file from to why; do
     fi
 done < "$list"
 cmake --build "$work/build" -j2 >/dev/null  # leave the copy consistent
-echo "seeded faults: $n, caught: $killed, judged equivalent: $equivalent, survived: $survived"
-echo "score: $killed/$((n - equivalent)) of the faults that change behaviour"
+echo "seeded faults: $ran, caught: $killed, judged equivalent: $equivalent, survived: $survived"
+echo "score: $killed/$((ran - equivalent)) of the faults that change behaviour"
 [ "$survived" -eq 0 ]
