@@ -15,6 +15,8 @@ trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 cmake -S "$work" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_WERROR=OFF >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
+# Faults are only told by failing tests: the tests must pass without one.
+(cd "$work/build" && ctest -LE slow -j2 --timeout 120 >/dev/null) || { echo "the tests fail without a fault"; exit 1; }
 ran=0
 killed=0
 survived=0
@@ -27,7 +29,7 @@ while IFS=$'\t' read -r file from to why; do
     ran=$((ran + 1))
     target="$work/$file"
     cp "$target" "$work/original"
-    if ! FROM="$from" TO="$to" perl -0 -i -e '
+    if ! FROM="$from" TO="$to" perl -0 -e '
             local $/; my $s = <>; my ($f, $t) = ($ENV{FROM}, $ENV{TO});
             s/\@\@/\n/g for ($f, $t);
             my $count = () = $s =~ /\Q$f\E/g;

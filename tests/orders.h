@@ -1,5 +1,5 @@
-// Orders of input that make a plain binary search tree deep, shared by the
-// tests of counting.
+// Orders of input that make a plain binary search tree deep, and a shape
+// comparison deep trees do not overflow; shared by the tests of counting.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tree.h"
 
 // kind: "chainshuffle" (1..n, then the same shuffled), "chainrandom" (1..n,
 // then 10n values drawn from 1..n), "comb" (1 M 2 M ... n M), "evenodd"
@@ -46,3 +48,22 @@ inline std::vector<std::int32_t> Order(const std::string& kind, std::int32_t n, 
 
 inline const char* const kOrders[] = {"chainshuffle", "chainrandom", "comb", "evenodd",
                                       "random", "ascending", "descending"};
+
+// Whether two trees have the same shape and values: the same pre-order,
+// walked without recursion.
+inline bool SameTree(const TREE* expected, const TREE* got) {
+    std::vector<const TREE*> a{expected};
+    std::vector<const TREE*> b{got};
+    while (!a.empty()) {
+        const TREE* x = a.back();
+        const TREE* y = b.back();
+        a.pop_back();
+        b.pop_back();
+        if ((x == nullptr) != (y == nullptr)) return false;
+        if (x == nullptr) continue;
+        if (x->zn != y->zn) return false;
+        a.insert(a.end(), {x->left, x->right});
+        b.insert(b.end(), {y->left, y->right});
+    }
+    return true;
+}

@@ -46,12 +46,16 @@ void ExpectSameButText(Parsed got, const Parsed& want, const std::string& input)
     EXPECT_EQ(got, want) << input;
 }
 
-// Reads everything, with a small output array so that batches end anywhere.
+// Reads everything in batches of batch values, small by default so that
+// batches end anywhere, into an array with guard values past its end, which
+// must never change.
 Parsed ReadAll(Reader& r, std::size_t batch = 3) {
+    constexpr std::int32_t kGuard = 0x5EEDF00D;
     Parsed p;
-    std::vector<std::int32_t> out(batch);
+    std::vector<std::int32_t> out(batch + 8, kGuard);
     for (;;) {
         const ReadResult res = ReadValues(r, out.data(), batch);
+        for (std::size_t i = batch; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written past the batch";
         p.values.insert(p.values.end(), out.begin(), out.begin() + static_cast<long>(res.count));
         if (res.stop != Stop::more) {
             p.stop = res.stop;
@@ -194,6 +198,19 @@ TEST(Reader, DigitWordsMatchAPlainLoop) {
     }
 }
 
+// Through a 16-byte store the reader can only go a byte at a time.
+Parsed ByteAtATime(const std::string& s) {
+    const int fd = memfd_create("reader-test", 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    lseek(fd, 0, SEEK_SET);
+    unsigned char store[16];
+    Reader r = MakeFdReader(fd, store, sizeof store);
+    Parsed p = ReadAll(r, 4);
+    close(fd);
+    return p;
+}
+
 // Text read from memory takes the word-at-a-time path wherever 24 bytes are
 // left; read through a 16-byte buffer it never can. Both must agree on every
 // value, the stop and its place.
@@ -208,54 +225,8 @@ TEST(Reader, FastPathMatchesByteAtATime) {
             s += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
             if (rng() % 3 == 0) s += ' ';
         }
-        const Parsed want = FromMemory(s);
-        const int fd = memfd_create("reader-test", 0);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-        lseek(fd, 0, SEEK_SET);
-        unsigned char store[16];
-        Reader r = MakeFdReader(fd, store, sizeof store);
-        Parsed got = ReadAll(r, 4);
-        close(fd);
-        ExpectSameButText(got, want, s);
+        ExpectSameButText(ByteAtATime(s), FromMemory(s), s);
     }
-}
-
-// Reads everything with batches of batch values into an array with guard
-// values past its end, which must never change.
-Parsed ReadAllGuarded(Reader& r, std::size_t batch) {
-    constexpr std::int32_t kGuard = 0x5EEDF00D;
-    Parsed p;
-    std::vector<std::int32_t> out(batch + 8, kGuard);
-    for (;;) {
-        const ReadResult res = ReadValues(r, out.data(), batch);
-        for (std::size_t i = batch; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written past the batch";
-        p.values.insert(p.values.end(), out.begin(), out.begin() + static_cast<long>(res.count));
-        if (res.stop != Stop::more) {
-            p.stop = res.stop;
-            break;
-        }
-    }
-    if (p.stop == Stop::bad_text) {
-        p.line = r.bad.line;
-        p.column = r.bad.column;
-        p.text.assign(reinterpret_cast<const char*>(r.bad.text), r.bad.length);
-        if (r.bad.cut) p.text += "...";
-    }
-    return p;
-}
-
-// Through a 16-byte store the reader can only go a byte at a time.
-Parsed ByteAtATime(const std::string& s) {
-    const int fd = memfd_create("reader-test", 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    lseek(fd, 0, SEEK_SET);
-    unsigned char store[16];
-    Reader r = MakeFdReader(fd, store, sizeof store);
-    Parsed p = ReadAll(r, 4);
-    close(fd);
-    return p;
 }
 
 // The 64-byte block path, which only long input in large batches reaches,
@@ -280,7 +251,7 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
             const Parsed want = ByteAtATime(s);
             for (std::size_t batch : kBatches) {
                 Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-                const Parsed got = ReadAllGuarded(r, batch);
+                const Parsed got = ReadAll(r, batch);
                 ASSERT_EQ(got, want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
             }
         }

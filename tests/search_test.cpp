@@ -162,19 +162,7 @@ TEST(Search, PlanNewNodesPlacesAsInsertionWould) {
             }
             made[i] = n;
         }
-        std::vector<const TREE*> a{expected};
-        std::vector<const TREE*> b{planned};
-        while (!a.empty()) {
-            const TREE* x = a.back();
-            const TREE* y = b.back();
-            a.pop_back();
-            b.pop_back();
-            ASSERT_EQ(x == nullptr, y == nullptr) << "round " << round;
-            if (x == nullptr) continue;
-            ASSERT_EQ(x->zn, y->zn) << "round " << round;
-            a.insert(a.end(), {x->left, x->right});
-            b.insert(b.end(), {y->left, y->right});
-        }
+        ASSERT_TRUE(SameTree(expected, planned)) << "round " << round;
         DestroyTreePlus(planned);
         DestroyTreePlus(expected);
     }

@@ -307,22 +307,7 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         for (void* p : one_by_one_alloc) expected_order.push_back(static_cast<TREE*>(p)->zn);
         EXPECT_EQ(got_order, expected_order) << "input " << k;
         EXPECT_EQ(Listing(got), Listing(expected)) << "input " << k;
-        // Same shape: the same pre-order of values, walked without recursion.
-        std::vector<const TREE*> a{expected};
-        std::vector<const TREE*> b{got};
-        while (!a.empty() && !b.empty()) {
-            const TREE* x = a.back();
-            const TREE* y = b.back();
-            a.pop_back();
-            b.pop_back();
-            ASSERT_EQ(x == nullptr, y == nullptr) << "input " << k;
-            if (x == nullptr) continue;
-            ASSERT_EQ(x->zn, y->zn) << "input " << k;
-            a.push_back(x->left);
-            a.push_back(x->right);
-            b.push_back(y->left);
-            b.push_back(y->right);
-        }
+        EXPECT_TRUE(SameTree(expected, got)) << "input " << k;
         DestroyTreePlus(expected);
         DestroyTreePlus(got);
     }
