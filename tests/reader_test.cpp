@@ -249,8 +249,11 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
             std::string s = run;
             s.insert(at, odd);
             const Parsed want = ByteAtATime(s);
+            // Digits lie past the end of the input in memory: a block or a
+            // word that reached over the end would take them in.
+            const std::string padded = s + "98765432109876543210987654321098765432109876543210";
             for (std::size_t batch : kBatches) {
-                Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+                Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
                 const Parsed got = ReadAll(r, batch);
                 ASSERT_EQ(got, want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
             }

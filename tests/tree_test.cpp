@@ -341,6 +341,14 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
         const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % (round < 300 ? 60 : 1500));
 
         TREE* trees[2] = {Build(base), Build(base)};
+        // Half the rounds count the base once more first, with InsertMany on
+        // one side: the table of known nodes then knows its values, and the
+        // batch's failures meet values counted through the table.
+        Finger f{};
+        if (round % 2 == 0) {
+            for (std::int32_t v : base) Insert(&trees[0], v);
+            ASSERT_EQ(InsertMany(&trees[1], base.data(), base.size(), &f).counted, base.size());
+        }
         for (TREE* t : trees) {
             TREE* node = Find(t, full);
             ASSERT_NE(node, nullptr);
@@ -356,7 +364,6 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
             ++plain_counted;
         }
         allocations_left = heap;
-        Finger f{};
         const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
         allocations_left = -1;
 
