@@ -166,10 +166,12 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
         // space: the start of the next number, or bad text.
         const std::uint64_t rest = ~c.space & (done == 64 ? 0 : ~std::uint64_t{0} << done);
         const auto next = static_cast<unsigned>(std::countr_zero(rest));  // 64 when none
-        if (next == 0) return BlockStop::one_at_a_time;  // no progress here
+        if (next == 0) break;  // no progress here
         p += next;
     }
-    return BlockStop::one_at_a_time;
+    // A full batch ends here too: the last block may have filled it, and
+    // there is no room for the number the caller would take next.
+    return count == max ? BlockStop::full : BlockStop::one_at_a_time;
 }
 
 }  // namespace

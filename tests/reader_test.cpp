@@ -236,26 +236,38 @@ TEST(Reader, FastPathMatchesByteAtATime) {
 // that end anywhere near a block's worth of values.
 TEST(Reader, BlockPathMatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
-                                "-\t1", "5:", "5/", "9\x7f", "--1", "0"};
+                                "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!"};
     std::mt19937 rng(64);
-    std::string run;
-    while (run.size() < 600) {
-        run += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
-        run += rng() % 4 == 0 ? "\n" : " ";
+    // Numbers of up to seven digits, and one digit each: a block of those
+    // holds 32 numbers, the most there is room for.
+    std::string runs[2];
+    while (runs[0].size() < 600) {
+        runs[0] += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
+        runs[0] += rng() % 4 == 0 ? "\n" : " ";
     }
-    const std::size_t kBatches[] = {31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
-    for (const std::string& odd : kOdd) {
-        for (std::size_t at = 0; at < 200; ++at) {
-            std::string s = run;
-            s.insert(at, odd);
-            const Parsed want = ByteAtATime(s);
-            // Digits lie past the end of the input in memory: a block or a
-            // word that reached over the end would take them in.
-            const std::string padded = s + "98765432109876543210987654321098765432109876543210";
-            for (std::size_t batch : kBatches) {
-                Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
-                const Parsed got = ReadAll(r, batch);
-                ASSERT_EQ(got, want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+    while (runs[1].size() < 600) {
+        runs[1] += static_cast<char>('1' + rng() % 9);
+        runs[1] += ' ';
+    }
+    const std::size_t kBatches[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
+    for (const std::string& run : runs) {
+        for (const std::string& odd : kOdd) {
+            for (std::size_t at = 0; at < 200; ++at) {
+                std::string s = run;
+                s.insert(at, odd);
+                const Parsed want = ByteAtATime(s);
+                // Digits lie past the end of the input in memory: a block or a
+                // word that reached over the end would take them in. And the
+                // same in a buffer of exactly the input, where AddressSanitizer
+                // sees any read past it.
+                const std::string padded = s + "98765432109876543210987654321098765432109876543210";
+                const std::vector<unsigned char> exact(s.begin(), s.end());
+                for (std::size_t batch : kBatches) {
+                    Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
+                    ASSERT_EQ(ReadAll(r, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    Reader e = MakeMemoryReader(exact.data(), exact.size());
+                    ASSERT_EQ(ReadAll(e, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                }
             }
         }
     }

@@ -204,6 +204,19 @@ TEST(Tree, FullCountIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(r.counted, 1u);
     EXPECT_EQ(r.why, Counted::count_full);
     EXPECT_EQ(root->kol, 2);
+    // The same through the table of known nodes, which now knows 9 and 4
+    // (found by the search above): the last count that fits is counted, a
+    // full count refused wherever it stands in the batch, the last place
+    // too.
+    root->left->kol = std::numeric_limits<std::int32_t>::max() - 1;
+    std::int32_t four[] = {4};
+    EXPECT_EQ(InsertMany(&root, four, 1, &f).why, Counted::yes);
+    EXPECT_EQ(root->left->kol, std::numeric_limits<std::int32_t>::max());
+    std::int32_t last[] = {9, 4};
+    const InsertManyResult at_end = InsertMany(&root, last, 2, &f);
+    EXPECT_EQ(at_end.counted, 1u);
+    EXPECT_EQ(at_end.why, Counted::count_full);
+    EXPECT_EQ(root->kol, 3);
     DestroyTreePlus(root);
 }
 
