@@ -273,6 +273,21 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
     }
 }
 
+// Regression: a block that fills the batch exactly, where too little data is
+// left for another block, made the reader take one more number past the
+// batch's end.
+TEST(Reader, BatchFilledByTheLastBlockIsReturnedFull) {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "1 ";  // a block of 32 numbers, then 16 bytes
+    for (std::size_t extra = 0; extra < 4; ++extra) {
+        const std::string input = s + std::string(extra, ' ');
+        Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        const Parsed p = ReadAll(r, 32);
+        EXPECT_EQ(p.values, std::vector<std::int32_t>(40, 1));
+        EXPECT_EQ(p.stop, Stop::end);
+    }
+}
+
 void OnSignal(int) {}
 
 // A signal that lands while read(2) waits makes it fail with EINTR; the
