@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <random>
 #include <string>
@@ -250,6 +251,12 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
         runs[1] += ' ';
     }
     const std::size_t kBatches[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
+    // A page whose next page cannot be read: input copied to its very end
+    // makes any read past the input a crash, in any build.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<unsigned char*>(pages) + page, page, PROT_NONE), 0);
     for (const std::string& run : runs) {
         for (const std::string& odd : kOdd) {
             for (std::size_t at = 0; at < 200; ++at) {
@@ -258,19 +265,21 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
                 const Parsed want = ByteAtATime(s);
                 // Digits lie past the end of the input in memory: a block or a
                 // word that reached over the end would take them in. And the
-                // same in a buffer of exactly the input, where AddressSanitizer
-                // sees any read past it.
+                // same at the end of the page, where reading over it crashes.
                 const std::string padded = s + "98765432109876543210987654321098765432109876543210";
-                const std::vector<unsigned char> exact(s.begin(), s.end());
+                ASSERT_LE(s.size(), page);
+                unsigned char* const at_end = static_cast<unsigned char*>(pages) + page - s.size();
+                std::memcpy(at_end, s.data(), s.size());
                 for (std::size_t batch : kBatches) {
                     Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
                     ASSERT_EQ(ReadAll(r, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
-                    Reader e = MakeMemoryReader(exact.data(), exact.size());
+                    Reader e = MakeMemoryReader(at_end, s.size());
                     ASSERT_EQ(ReadAll(e, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
                 }
             }
         }
     }
+    munmap(pages, 2 * page);
 }
 
 // Regression: a block that fills the batch exactly, where too little data is
