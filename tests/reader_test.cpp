@@ -237,10 +237,14 @@ TEST(Reader, FastPathMatchesByteAtATime) {
 // that end anywhere near a block's worth of values.
 TEST(Reader, BlockPathMatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
-                                "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!"};
+                                "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!",
+                                // and valid text, which moves every block after it
+                                " ", "\n\n\n", "+7 ", "-12 ", "1234567890123 ", "0000000000000000009 "};
     std::mt19937 rng(64);
     // Numbers of up to seven digits, and one digit each: a block of those
-    // holds 32 numbers, the most there is room for.
+    // holds 32 numbers, the most there is room for. Odd bytes stop reading
+    // where they stand; the valid text reaches the end of the input, each at
+    // another place in the last blocks.
     std::string runs[2];
     while (runs[0].size() < 600) {
         runs[0] += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
