@@ -23,7 +23,8 @@ std::uintptr_t advised_to = 0;
 }  // namespace
 
 void AdviseHugePages() {
-    const auto top = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    char* const end = static_cast<char*>(sbrk(0));
+    const auto top = reinterpret_cast<std::uintptr_t>(end);
     if (top == ~std::uintptr_t{0}) return;
     if (heap_start == 0) {
         heap_start = top;
@@ -33,7 +34,6 @@ void AdviseHugePages() {
     }
     if (top - heap_start < kWorthIt || top <= advised_to) return;
     const std::uintptr_t from = (advised_to + kHugePage - 1) & ~(kHugePage - 1);
-    if (top > from)
-        (void)madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);  // only advice
+    if (top > from) (void)madvise(end - (top - from), top - from, MADV_HUGEPAGE);  // only advice
     advised_to = top;
 }

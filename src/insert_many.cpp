@@ -207,16 +207,18 @@ struct Stop {
     Counted why;
 };
 
+// Takes back the known values of positions (failed, limit): counted too
+// soon, before a value that could not be counted.
+void TakeBackAfter(std::size_t failed, std::size_t limit) {
+    for (std::size_t i = failed + 1; i < limit; ++i)
+        if (TREE* const node = scratch.known[i]) --node->kol;
+}
+
 // Step 5, for the unknown values of x[first_unknown..limit); the new nodes
 // are remembered when remember is not null.
 Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t first_unknown,
                   std::size_t limit) {
     Scratch& s = scratch;
-    // The known values after a failure were counted too soon.
-    auto take_back_after = [&](std::size_t failed) {
-        for (std::size_t i = failed + 1; i < limit; ++i)
-            if (s.known[i] != nullptr) --s.known[i]->kol;
-    };
     for (std::size_t i = first_unknown; i < limit; ++i) {
         if (i + kNodeAhead < limit && s.known[i + kNodeAhead] == nullptr) {
             const std::uint32_t d = s.which[i + kNodeAhead];
@@ -229,12 +231,12 @@ Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t first
         if (node == nullptr) {  // the first of a new value
             TREE* const made = MakeNode(d, x[i]);
             if (made == nullptr) {
-                take_back_after(i);
+                TakeBackAfter(i, limit);
                 return {i, Counted::no_memory};
             }
             if (remember != nullptr) RememberNode(*remember, x[i], made);
         } else if (node->kol == kMaxCount) {
-            take_back_after(i);
+            TakeBackAfter(i, limit);
             return {i, Counted::count_full};
         } else {
             ++node->kol;

@@ -11,6 +11,7 @@ std::uint32_t last_generation = 0;
 
 void StartKnownNodes(KnownNodes& known) {
     if (known.generation != 0) return;
+    // cppcheck-suppress knownConditionTrueFalse ; it wraps after 2^32 trees
     if (++last_generation == 0) {  // wrapped: old slots could match again
         std::fill(std::begin(known_slots), std::end(known_slots), KnownSlot{});
         last_generation = 1;
