@@ -1,4 +1,4 @@
-// One search down the counting tree, and the place where a search stands.
+// One search down the counting tree, shared by Insert and InsertMany.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +12,15 @@
 inline constexpr std::int64_t kBelow = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
 inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
 
-// Where one value's search stands: a link on its path and the open interval
-// of values whose paths pass through that link.
-struct Place {
-    TREE** link;
-    std::int64_t lo;
-    std::int64_t hi;
-};
-
 inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 // Moves place down while every value in [low, high] turns the same way:
 // it stops at an empty link or at a node whose value lies in [low, high].
 // For one value (low == high) that is its search; for several, the part of
-// their searches that they share.
-inline void WalkTogether(Place& place, std::int32_t low, std::int32_t high) {
+// their searches that they share, a long chain crossed once for all of
+// them. Returns the number of nodes passed.
+inline std::uint64_t WalkTogether(Place& place, std::int32_t low, std::int32_t high) {
+    std::uint64_t passed = 0;
     while (TREE* n = *place.link) {
         if (high < n->zn) {
             place.hi = n->zn;
@@ -35,9 +29,23 @@ inline void WalkTogether(Place& place, std::int32_t low, std::int32_t high) {
             place.lo = n->zn;
             place.link = &n->right;
         } else {
-            return;
+            break;
         }
+        ++passed;
     }
+    return passed;
+}
+
+// A new node for x, counted once and with no subtrees; null when the heap
+// has none to give.
+inline TREE* NewNode(std::int32_t x) {
+    TREE* const newel = new (std::nothrow) TREE;
+    if (newel == nullptr) return nullptr;
+    newel->zn = x;
+    newel->kol = 1;
+    newel->right = nullptr;
+    newel->left = nullptr;
+    return newel;
 }
 
 // Finishes counting x from place, which lies on x's search path, and leaves
@@ -49,12 +57,8 @@ inline Counted CountFrom(Place& place, std::int32_t x) {
         ++n->kol;
         return Counted::yes;
     }
-    TREE* newel = new (std::nothrow) TREE;
+    TREE* const newel = NewNode(x);
     if (newel == nullptr) return Counted::no_memory;
-    newel->zn = x;
-    newel->kol = 1;
-    newel->right = nullptr;
-    newel->left = nullptr;
     *place.link = newel;
     return Counted::yes;
 }

@@ -5,9 +5,7 @@ namespace {
 // A group waiting to go on down: the values v[begin..end), all of whose
 // paths pass link.
 struct Group {
-    TREE** link;
-    std::int64_t lo;
-    std::int64_t hi;
+    Place at;
     std::uint32_t begin;
     std::uint32_t end;
 };
@@ -59,36 +57,19 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
     std::size_t head = 0;
     std::size_t tail = 0;
     auto push = [&](const Group& g) {
-        __builtin_prefetch(*g.link);
+        __builtin_prefetch(*g.at.link);
         queue[tail++ & (kQueue - 1)] = g;
     };
-    Group g{start.link, start.lo, start.hi, 0, static_cast<std::uint32_t>(n)};
+    Group g{start, 0, static_cast<std::uint32_t>(n)};
     for (;;) {
-        if (head == tail) {
-            // Nothing else waits to overlap with: cross the nodes that the
-            // whole group passes the same way, a long chain above all, with
-            // as little as possible between one node and the next.
-            const std::int32_t low = v[g.begin];
-            const std::int32_t high = v[g.end - 1];
-            while (TREE* const at = *g.link) {
-                const std::int32_t z = at->zn;
-                if (z < low) {
-                    g.lo = z;
-                    g.link = &at->right;
-                } else if (z > high) {
-                    g.hi = z;
-                    g.link = &at->left;
-                } else {
-                    break;
-                }
-                ++visits;
-            }
-        }
-        TREE* const at = *g.link;
+        // With nothing else waiting to overlap with, the nodes that the
+        // whole group passes the same way are crossed at once.
+        if (head == tail) visits += WalkTogether(g.at, v[g.begin], v[g.end - 1]);
+        TREE* const at = *g.at.link;
         if (at == nullptr) {
             for (std::uint32_t i = g.begin; i < g.end; ++i) {
                 node[i] = nullptr;
-                place[i] = Place{g.link, g.lo, g.hi};
+                place[i] = g.at;
             }
         } else {
             ++visits;
@@ -99,11 +80,11 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
             std::size_t above = split;
             if (split < g.end && v[split] == z) {
                 node[split] = at;
-                place[split] = Place{g.link, g.lo, g.hi};
+                place[split] = g.at;
                 above = split + 1;
             }
-            const Group left{&at->left, g.lo, z, g.begin, static_cast<std::uint32_t>(split)};
-            const Group right{&at->right, z, g.hi, static_cast<std::uint32_t>(above), g.end};
+            const Group left{{&at->left, g.at.lo, z}, g.begin, static_cast<std::uint32_t>(split)};
+            const Group right{{&at->right, z, g.at.hi}, static_cast<std::uint32_t>(above), g.end};
             const bool go_left = g.begin < split;
             const bool go_right = above < g.end;
             if (go_left != go_right && head == tail) {

@@ -26,7 +26,6 @@
 // Either way exactly the values before the first failure are counted.
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "descend.h"
 #include "group_descent.h"
@@ -177,12 +176,8 @@ void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t first_unknown,
 // where PlanNew said; null when the heap has no node to give.
 TREE* MakeNode(std::uint32_t d, std::int32_t x) {
     Scratch& s = scratch;
-    TREE* const newel = new (std::nothrow) TREE;
+    TREE* const newel = NewNode(x);
     if (newel == nullptr) return nullptr;
-    newel->zn = x;
-    newel->kol = 1;
-    newel->right = nullptr;
-    newel->left = nullptr;
     const NewNodeSpot spot = s.spot[s.new_index[d]];
     Place& p = s.place[d];
     if (spot.parent == kNoParent) {
@@ -264,9 +259,8 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // From the finger when every value lies behind it, so that a
             // sorted run does not cross the tree again for each chunk; from
             // the root otherwise, so that no node is visited twice.
-            Place from{root, kBelow, kAbove};
-            if (f.link != nullptr && f.lo < s.value[0] && s.value[distinct - 1] < f.hi)
-                from = Place{f.link, f.lo, f.hi};
+            const bool behind = f.last.link != nullptr && f.last.lo < s.value[0] && s.value[distinct - 1] < f.last.hi;
+            const Place from = behind ? f.last : Place{root, kBelow, kAbove};
             visits += DescendGroup(from, s.value, distinct, s.node, s.place);
             PlanNew(f.known, distinct, k.first_unknown, k.limit);
             // Where most values repeat, new ones are likely to come again
@@ -278,10 +272,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // The last unknown value becomes the finger.
             for (std::size_t i = k.limit; i-- > k.first_unknown;) {
                 if (s.known[i] != nullptr) continue;
-                const Place& p = s.place[s.which[i]];
-                f.link = p.link;
-                f.lo = p.lo;
-                f.hi = p.hi;
+                f.last = s.place[s.which[i]];
                 break;
             }
         }

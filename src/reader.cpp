@@ -126,15 +126,16 @@ constexpr std::ptrdiff_t kBlockReach = 64 + 16;
 // Parses whole 64-byte blocks from p while they hold nothing but numbers of
 // up to sixteen digits that end inside the block and white space. All the
 // numbers of a block are found from its byte masks first, so that parsing
-// one does not wait for the end of the one before. Returns one_at_a_time,
-// with p between numbers, when a block begins with anything else (bad text,
-// a longer number) or the data is too short; the caller then takes one
-// number the careful way.
+// one does not wait for the end of the one before. Returns full when the
+// batch is full, whichever way the blocks ended; one_at_a_time, with p
+// between numbers, when a block begins with anything else (bad text, a
+// longer number) or the data or the batch's room is too short for a block:
+// the caller then takes one number the careful way.
 BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
                       std::size_t& count, std::size_t max) {
     // A block holds at most 32 numbers: check for room once a block.
     while (end - p >= kBlockReach) {
-        if (max - count < 32) return count == max ? BlockStop::full : BlockStop::one_at_a_time;
+        if (max - count < 32) break;
         const ByteClasses c = ClassifyBlock(p);
         // A sign counts only when a digit follows it at once.
         const std::uint64_t bad = ~(c.digit | c.space | (c.sign & (c.digit >> 1)));
@@ -169,8 +170,8 @@ BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::in
         if (next == 0) break;  // no progress here
         p += next;
     }
-    // A full batch ends here too: the last block may have filled it, and
-    // there is no room for the number the caller would take next.
+    // However the blocks ended, a full batch has no room for the number the
+    // caller would take next.
     return count == max ? BlockStop::full : BlockStop::one_at_a_time;
 }
 

@@ -38,6 +38,15 @@ struct InsertManyResult {
     std::uint64_t visits;  // nodes looked at to find the values' places
 };
 
+// Where a search stands: a link on its path and the open interval of
+// values whose paths pass through that link. Links never move and never
+// empty again, so a place stays valid for the life of the tree.
+struct Place {
+    TREE** link;
+    std::int64_t lo;
+    std::int64_t hi;
+};
+
 // What InsertMany keeps between batches of one tree: where the previous
 // batch ended, so that a run of nearby values (sorted input, above all)
 // starts its search there instead of at the root, and the tree's
@@ -45,10 +54,8 @@ struct InsertManyResult {
 // the tree's whole life; a zero-initialised finger is empty, and a new tree
 // needs a new one.
 struct Finger {
-    TREE** link;       // the link to the last node counted, or null; links
-                       // never move and never empty again, so it stays valid
-    std::int64_t lo;   // every value in (lo, hi) has a search path through
-    std::int64_t hi;   // *link, with the same turns above it
+    Place last;        // the place of the last value searched; link null
+                       // while there is none
     KnownNodes known;  // the tree's part of the table of known nodes
 };
 
