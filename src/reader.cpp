@@ -1,6 +1,6 @@
 #include "reader.h"
 
-#include "byte_classes.h"
+#include "block_paths.h"
 #include "digits.h"
 
 #include <poll.h>
@@ -117,68 +117,49 @@ void NoteBadText(Reader& r, bool with_sign) {
     }
 }
 
-enum class BlockStop { one_at_a_time, zero, full };
-
-// Bytes a block needs ahead of it: the block, and the second word of a
-// number that starts at its last byte.
-constexpr std::ptrdiff_t kBlockReach = 64 + 16;
-
-// Parses whole 64-byte blocks from p while they hold nothing but numbers of
-// up to sixteen digits that end inside the block and white space. All the
-// numbers of a block are found from its byte masks first, so that parsing
-// one does not wait for the end of the one before. Returns full when the
-// batch is full, whichever way the blocks ended; one_at_a_time, with p
-// between numbers, when a block begins with anything else (bad text, a
-// longer number) or the data or the batch's room is too short for a block:
-// the caller then takes one number the careful way.
-BlockStop ParseBlocks(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
+BlockStop ParseBlocks(ReadPath path, const unsigned char*& p, const unsigned char* end, std::int32_t* out,
                       std::size_t& count, std::size_t max) {
-    // A block holds at most 32 numbers: check for room once a block.
-    while (end - p >= kBlockReach) {
-        if (max - count < 32) break;
-        const ByteClasses c = ClassifyBlock(p);
-        // A sign counts only when a digit follows it at once.
-        const std::uint64_t bad = ~(c.digit | c.space | (c.sign & (c.digit >> 1)));
-        const auto first_bad = static_cast<unsigned>(std::countr_zero(bad));  // 64 when none
-        const std::uint64_t not_digit = ~c.digit;
-        std::uint64_t starts = c.digit & ~(c.digit << 1);
-        unsigned done = 0;  // the block's bytes before this are consumed
-        while (starts != 0) {
-            const unsigned s = static_cast<unsigned>(std::countr_zero(starts));
-            const std::uint64_t after = not_digit & (~std::uint64_t{0} << s);
-            if (after == 0) break;  // the number goes on past the block
-            const unsigned e = static_cast<unsigned>(std::countr_zero(after));
-            // Everything up to the number's end must be valid; the byte that
-            // ends it may be the bad one.
-            if (e > first_bad || e - s > 16) break;
-            const auto magnitude = static_cast<std::uint32_t>(LongDigitsValue(p + s, e - s));
-            // The block began between numbers, so a sign is inside it.
-            const bool negative = (((c.minus << 1) >> s) & 1u) != 0;
-            const std::uint32_t value = ApplySign(magnitude, negative);
-            done = e;
-            if (value == 0) {
-                p += e;
-                return BlockStop::zero;
-            }
-            out[count++] = static_cast<std::int32_t>(value);
-            starts &= starts - 1;
-        }
-        // On to the first byte after the numbers taken that is not white
-        // space: the start of the next number, or bad text.
-        const std::uint64_t rest = ~c.space & (done == 64 ? 0 : ~std::uint64_t{0} << done);
-        const auto next = static_cast<unsigned>(std::countr_zero(rest));  // 64 when none
-        if (next == 0) break;  // no progress here
-        p += next;
+    switch (path) {
+        case ReadPath::avx512:
+            return ParseBlocksAvx512(p, end, out, count, max);
+        case ReadPath::avx2:
+            return ParseBlocksAvx2(p, end, out, count, max);
+        case ReadPath::sse2:
+            break;
     }
-    // However the blocks ended, a full batch has no room for the number the
-    // caller would take next.
-    return count == max ? BlockStop::full : BlockStop::one_at_a_time;
+    return ParseBlocksSse2(p, end, out, count, max);
 }
 
 }  // namespace
 
+bool ReadPathRuns(ReadPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+    switch (path) {
+        case ReadPath::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                   __builtin_cpu_supports("popcnt");
+        case ReadPath::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("popcnt");
+        case ReadPath::sse2:
+            return true;
+    }
+#endif
+    return path == ReadPath::sse2;
+}
+
+ReadPath BestReadPath() {
+    static const ReadPath best = ReadPathRuns(ReadPath::avx512) ? ReadPath::avx512
+                                 : ReadPathRuns(ReadPath::avx2) ? ReadPath::avx2
+                                                                : ReadPath::sse2;
+    return best;
+}
+
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
     Reader r{};
+    r.path = BestReadPath();
     r.fd = fd;
     r.data = store;
     r.store = store;
@@ -188,6 +169,7 @@ Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
 
 Reader MakeMemoryReader(const unsigned char* data, std::size_t size) {
     Reader r{};
+    r.path = BestReadPath();
     r.fd = -1;
     r.data = data;
     r.len = size;
@@ -237,7 +219,7 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
         }
         for (;;) {
             if (r.state == kBetween) {
-                switch (ParseBlocks(p, end, out, count, max)) {
+                switch (ParseBlocks(r.path, p, end, out, count, max)) {
                     case BlockStop::zero:
                         r.pos = static_cast<std::size_t>(p - data);
                         return {count, Stop::zero};

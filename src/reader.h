@@ -24,7 +24,18 @@ struct BadText {
     bool cut;              // the text went on past those bytes
 };
 
+// How whole blocks of numbers are read: each path needs what the one before
+// it needs, and more of the processor.
+enum class ReadPath : unsigned char { sse2, avx2, avx512 };
+
+// Whether this processor can take path.
+bool ReadPathRuns(ReadPath path);
+
+// The fastest path this processor can take; readers take it when made.
+ReadPath BestReadPath();
+
 struct Reader {
+    ReadPath path;              // set only by tests, to compare the paths
     int fd;                     // -1 when all of the input is in data
     const unsigned char* data;  // the bytes being parsed
     std::size_t pos;

@@ -39,12 +39,17 @@ void PrintTo(const Parsed& p, std::ostream* os) {
         << p.text << '"';
 }
 
-// Through a pipe, a message may show less of the bad text than is in the
-// input: it shows what has arrived, and never waits for more.
-void ExpectSameButText(Parsed got, const Parsed& want, const std::string& input) {
-    EXPECT_EQ(want.text.rfind(got.text.substr(0, got.text.find("...")), 0), 0u) << input;
-    got.text = want.text;
-    EXPECT_EQ(got, want) << input;
+// got, with the text of want where got's text is want's up to the "..."
+// that marks it cut: a reader that has less of the input at hand (a small
+// store, a pipe that has not delivered the rest) shows less of the text.
+Parsed TextAsIn(Parsed got, const Parsed& want) {
+    if (want.text.rfind(got.text.substr(0, got.text.find("...")), 0) == 0) got.text = want.text;
+    return got;
+}
+
+// A message shows what has arrived, and never waits for more.
+void ExpectSameButText(const Parsed& got, const Parsed& want, const std::string& input) {
+    EXPECT_EQ(TextAsIn(got, want), want) << input;
 }
 
 // Reads everything in batches of batch values, small by default so that
@@ -230,22 +235,39 @@ TEST(Reader, FastPathMatchesByteAtATime) {
     }
 }
 
+// Each way of reading 64-byte blocks that the processor has; the others are
+// skipped.
+class BlockPath : public testing::TestWithParam<ReadPath> {
+protected:
+    void SetUp() override {
+        if (!ReadPathRuns(GetParam())) GTEST_SKIP() << "this processor cannot take the path";
+    }
+
+    Reader Memory(const unsigned char* data, std::size_t size) const {
+        Reader r = MakeMemoryReader(data, size);
+        r.path = GetParam();
+        return r;
+    }
+};
+
 // The 64-byte block path, which only long input in large batches reaches,
-// against byte-at-a-time reading: a long run of numbers with one odd byte
+// against byte-at-a-time reading: long runs of numbers with one odd byte
 // (next to the digits, DEL, NUL, above 127, a sign before white space or at
 // a number's end) at every position of the first blocks, read in batches
 // that end anywhere near a block's worth of values.
-TEST(Reader, BlockPathMatchesByteAtATime) {
+TEST_P(BlockPath, MatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
                                 "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!",
                                 // and valid text, which moves every block after it
                                 " ", "\n\n\n", "+7 ", "-12 ", "1234567890123 ", "0000000000000000009 "};
     std::mt19937 rng(64);
-    // Numbers of up to seven digits, and one digit each: a block of those
-    // holds 32 numbers, the most there is room for. Odd bytes stop reading
-    // where they stand; the valid text reaches the end of the input, each at
-    // another place in the last blocks.
-    std::string runs[2];
+    // Numbers of up to seven digits; one digit each: a block of those holds
+    // 32 numbers, the most there is room for; and of 1 to 20 digits, signed
+    // or not, so that blocks hold numbers of every width, some too long for
+    // a block. Odd bytes stop reading where they stand; the valid text
+    // reaches the end of the input, each at another place in the last
+    // blocks.
+    std::string runs[3];
     while (runs[0].size() < 600) {
         runs[0] += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
         runs[0] += rng() % 4 == 0 ? "\n" : " ";
@@ -253,6 +275,13 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
     while (runs[1].size() < 600) {
         runs[1] += static_cast<char>('1' + rng() % 9);
         runs[1] += ' ';
+    }
+    static const char* const kSigns[] = {"", "", "-", "+"};
+    while (runs[2].size() < 600) {
+        runs[2] += kSigns[rng() % 4];
+        const auto digits = 1 + rng() % (rng() % 8 == 0 ? 20 : 10);
+        for (unsigned i = 0; i < digits; ++i) runs[2] += static_cast<char>('0' + (i == 0 ? 1 + rng() % 9 : rng() % 10));
+        runs[2] += rng() % 3 == 0 ? "\n" : " ";
     }
     const std::size_t kBatches[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
     // A page whose next page cannot be read: input copied to its very end
@@ -275,10 +304,10 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
                 unsigned char* const at_end = static_cast<unsigned char*>(pages) + page - s.size();
                 std::memcpy(at_end, s.data(), s.size());
                 for (std::size_t batch : kBatches) {
-                    Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
-                    ASSERT_EQ(ReadAll(r, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
-                    Reader e = MakeMemoryReader(at_end, s.size());
-                    ASSERT_EQ(ReadAll(e, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    Reader r = Memory(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
+                    ASSERT_EQ(TextAsIn(ReadAll(r, batch), want), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    Reader e = Memory(at_end, s.size());
+                    ASSERT_EQ(TextAsIn(ReadAll(e, batch), want), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
                 }
             }
         }
@@ -289,17 +318,24 @@ TEST(Reader, BlockPathMatchesByteAtATime) {
 // Regression: a block that fills the batch exactly, where too little data is
 // left for another block, made the reader take one more number past the
 // batch's end.
-TEST(Reader, BatchFilledByTheLastBlockIsReturnedFull) {
+TEST_P(BlockPath, BatchFilledByTheLastBlockIsReturnedFull) {
     std::string s;
     for (int i = 0; i < 40; ++i) s += "1 ";  // a block of 32 numbers, then 16 bytes
     for (std::size_t extra = 0; extra < 4; ++extra) {
         const std::string input = s + std::string(extra, ' ');
-        Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        Reader r = Memory(reinterpret_cast<const unsigned char*>(input.data()), input.size());
         const Parsed p = ReadAll(r, 32);
         EXPECT_EQ(p.values, std::vector<std::int32_t>(40, 1));
         EXPECT_EQ(p.stop, Stop::end);
     }
 }
+
+std::string PathName(const testing::TestParamInfo<ReadPath>& path) {
+    static const char* const kNames[] = {"sse2", "avx2", "avx512"};
+    return kNames[static_cast<int>(path.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Reader, BlockPath, testing::Values(ReadPath::sse2, ReadPath::avx2, ReadPath::avx512),
+                         PathName);
 
 void OnSignal(int) {}
 
