@@ -2,7 +2,9 @@
 // by one with Insert: the same tree, the same counts, the same order of
 // allocation, the same first failure.
 //
-// A chunk of the batch is counted in steps:
+// A chunk of values over a small range whose nodes are all known is counted
+// through a direct table at once (CountByRange). Any other chunk is counted
+// in steps:
 //  1. CountKnown: a value whose node the table of known nodes holds is
 //     counted there at once, without a walk; the others are gathered.
 //  2. NumberUnknown: those are sorted and made distinct.
@@ -31,6 +33,7 @@
 #include "group_descent.h"
 #include "known_nodes.h"
 #include "plan_new_nodes.h"
+#include "range_counts.h"
 #include "sort_by_value.h"
 #include "tree.h"
 
@@ -251,6 +254,10 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
     for (std::size_t start = 0; start < n; start += kChunk) {
         const std::size_t m = n - start < kChunk ? n - start : kChunk;
         const std::int32_t* x = xs + start;
+        if (CountByRange(f.known, x, m)) {
+            visits += m;  // one node a value, as through the table
+            continue;
+        }
 
         const KnownPass k = CountKnown(f.known, x, m);
         visits += k.visits;

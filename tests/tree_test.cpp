@@ -342,7 +342,12 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
         if (round < 300) {
             for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
             const int n = 1 + static_cast<int>(rng() % 3000);
-            for (int i = 0; i < n; ++i) batch.push_back(static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
+            // A quarter of the rounds only repeat values of the base, which
+            // the table knows: those chunks are counted through the direct
+            // table of a small range, and their failures are its.
+            for (int i = 0; i < n; ++i)
+                batch.push_back(round % 4 == 0 ? base[rng() % base.size()]
+                                               : static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
         } else {  // a deep tree, and the rest of its order, that fails somewhere
             const std::vector<std::int32_t> all = Order(kOrders[static_cast<std::size_t>(round) % std::size(kOrders)], 1500, static_cast<unsigned>(round));
             const std::size_t cut = 1 + rng() % (all.size() / 2);

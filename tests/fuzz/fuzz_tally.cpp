@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes through the real reader, tree and
-// listing, checked against the model. The same bytes are read twice: from
-// memory, in a buffer exactly as long as the data, and from a file read in
-// pieces as small as one byte, so that every way a number can be cut by a
-// read is tried.
+// listing, checked against the model. The same bytes are read from memory,
+// in a buffer exactly as long as the data, once by each block path the
+// processor has, and from a file read in pieces as small as one byte, so
+// that every way a number can be cut by a read is tried.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,8 +58,12 @@ void Check(const Result& got, const Model& want) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Model want = RunModel(std::string(reinterpret_cast<const char*>(data), size));
 
-    Reader mem = MakeMemoryReader(data, size);
-    Check(CountAndList(mem), want);
+    for (const ReadPath path : {ReadPath::sse2, ReadPath::avx2, ReadPath::avx512}) {
+        if (!ReadPathRuns(path)) continue;
+        Reader mem = MakeMemoryReader(data, size);
+        mem.path = path;
+        Check(CountAndList(mem), want);
+    }
 
     static const int fd = memfd_create("fuzz", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
