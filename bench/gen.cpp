@@ -2,6 +2,7 @@
 // arguments give the same bytes on every machine.
 //
 //   tally-gen few N        N values in -500..500 (never 0)
+//   tally-gen fewwide N    N values drawn from 1,000 signed numbers of 9 and 10 digits
 //   tally-gen zipf N K     N values over K distinct values, Zipf-like, s = 1.1
 //   tally-gen many N       N values over the whole 32-bit range (never 0)
 //   tally-gen asc N        1, 2, ..., N
@@ -74,13 +75,22 @@ std::int32_t Few() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tally-gen few|zipf|many|asc|desc|comb|chainshuffle|chainrandom|evenodd|bytes|same N [K]\n");
+        std::fprintf(stderr, "usage: tally-gen few|fewwide|zipf|many|asc|desc|comb|chainshuffle|chainrandom|evenodd|bytes|same N [K]\n");
         return 2;
     }
     const std::string kind = argv[1];
     const std::int64_t n = std::strtoll(argv[2], nullptr, 10);
     if (kind == "few") {
         for (std::int64_t i = 0; i < n; ++i) Put(Few());
+    } else if (kind == "fewwide") {
+        // Magnitudes from 10^8 to 2^31 - 1, either sign: parsing costs the
+        // most a value while counting stays as cheap as for "few".
+        std::vector<std::int64_t> pool;
+        while (pool.size() < 1000) {
+            const std::int64_t v = (100000000 + Below(2147483647 - 100000000 + 1)) * (Next() % 2 ? 1 : -1);
+            if (std::find(pool.begin(), pool.end(), v) == pool.end()) pool.push_back(v);
+        }
+        for (std::int64_t i = 0; i < n; ++i) Put(pool[static_cast<std::size_t>(Below(1000))]);
     } else if (kind == "zipf") {
         const std::int64_t k = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 100000;
         std::vector<double> cdf(static_cast<std::size_t>(k));

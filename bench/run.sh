@@ -38,6 +38,7 @@ mkdir -p "$data" "$out"
 
 declare -A workload=(
     [few]="few 10000000"
+    [fewwide]="fewwide 10000000"
     [zipf]="zipf 10000000 100000"
     [many]="many 2000000"
     [ascending]="asc 1000000"
@@ -47,7 +48,7 @@ declare -A workload=(
     [comb]="comb 500000 1000000000"
     [evenodd]="evenodd 1000000"
 )
-order=(few zipf many ascending descending chainshuffle chainrandom comb evenodd)
+order=(few fewwide zipf many ascending descending chainshuffle chainrandom comb evenodd)
 [ $# -gt 0 ] && order=("$@")
 for w in "${order[@]}"; do
     [ -s "$data/$w.txt" ] || "$bin/tally-gen" ${workload[$w]} > "$data/$w.txt"
@@ -63,6 +64,7 @@ competitors=(
     "mawk then sort -n@mawk '$awk_prog' \$F | LC_ALL=C sort -n"
     "std::map@$base/tally-stdmap < \$F"
     "std::unordered_map@$base/tally-unordered < \$F"
+    "wc -l (the floor: reads only)@LC_ALL=C wc -l < \$F"
 )
 # Output of each competitor turned into tally's "value count" lines.
 normalise() {
@@ -75,6 +77,8 @@ normalise() {
 # of a deep order, and the build before the rework for most of them.
 skip() {
     case "$1:$2" in
+        wc*:few | wc*:fewwide) return 1 ;;
+        wc*) return 0 ;;
         literal*:ascending | literal*:descending | literal*:chain* | literal*:comb | literal*:evenodd) return 0 ;;
         "tally at"*:chain* | "tally at"*:evenodd) return 0 ;;
     esac
@@ -88,6 +92,7 @@ for w in "${order[@]}"; do
     for c in "${competitors[@]}"; do
         name=${c%%@*}
         skip "$name" "$w" && continue
+        [[ $name == wc* ]] && continue  # it only counts lines
         bash -c "${c#*@}" | normalise "$name" > "$out/$w.got"
         cmp -s "$out/$w.expected" "$out/$w.got" || { echo "MISMATCH: $name on $w"; exit 1; }
     done

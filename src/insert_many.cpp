@@ -52,6 +52,8 @@ struct Scratch {
     // By position in the chunk, from the first unknown value on:
     TREE* known[kChunk];          // the node the table knew, or null
     std::uint32_t which[kChunk];  // when null: its distinct value
+    // The positions of the unknown values, in input order.
+    std::uint32_t unknown_at[kChunk];
     // The unknown values with their positions, sorted, and room to sort.
     std::uint64_t keys[kChunk];
     std::uint64_t spare[kChunk];
@@ -70,10 +72,9 @@ struct Scratch {
 Scratch scratch;
 
 struct KnownPass {
-    std::size_t first_unknown;  // the position of the first unknown value
-    std::size_t limit;          // of the first known value whose count is
-                                // full; the chunk's length when none is
-    std::size_t unknown;        // unknown values gathered, before limit
+    std::size_t limit;    // of the first known value whose count is full;
+                          // the chunk's length when none is
+    std::size_t unknown;  // unknown values gathered, before limit
     std::uint64_t visits;
 };
 
@@ -90,11 +91,12 @@ struct KnownPass {
 // Step 1, for x[0..m).
 KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
     Scratch& s = scratch;
-    KnownPass r{0, m, 0, 0};
+    KnownPass r{m, 0, 0};
     if (known.remembered == 0) {  // the table knows nothing: not even read
         for (std::size_t i = 0; i < m; ++i) {
             s.known[i] = nullptr;
             s.keys[i] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+            s.unknown_at[i] = static_cast<std::uint32_t>(i);
         }
         r.unknown = m;
         return r;
@@ -106,18 +108,18 @@ KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t
         TREE* const node = KnownNode(known, x[i]);
         if (node == nullptr) break;
         if (node->kol == kMaxCount) {
-            r.first_unknown = r.limit = i;
+            r.limit = i;
             return r;
         }
         ++node->kol;
         ++r.visits;
     }
-    r.first_unknown = i;
     for (; i < m; ++i) {
         AskAhead(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
         s.known[i] = node;
         if (node == nullptr) {
+            s.unknown_at[r.unknown] = static_cast<std::uint32_t>(i);
             s.keys[r.unknown++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
             continue;
         }
@@ -152,7 +154,7 @@ std::size_t NumberUnknown(std::size_t unknown) {
 
 // Step 4, for the distinct unknown values whose search found no node; the
 // others are remembered: a value met twice is likely to come again.
-void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t first_unknown, std::size_t limit) {
+void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
     Scratch& s = scratch;
     std::size_t fresh = 0;
     for (std::size_t d = 0; d < distinct; ++d) {
@@ -167,8 +169,8 @@ void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t first_unknown,
     }
     if (fresh == 0) return;
     std::size_t t = 0;
-    for (std::size_t i = first_unknown; i < limit; ++i) {
-        if (s.known[i] != nullptr) continue;
+    for (std::size_t u = 0; u < unknown; ++u) {
+        const std::uint32_t i = s.unknown_at[u];
         const std::uint32_t d = s.which[i];
         if (s.node[d] == nullptr && s.first[d] == i) s.arrival[t++] = s.new_index[d];
     }
@@ -212,18 +214,17 @@ void TakeBackAfter(std::size_t failed, std::size_t limit) {
         if (TREE* const node = scratch.known[i]) --node->kol;
 }
 
-// Step 5, for the unknown values of x[first_unknown..limit); the new nodes
-// are remembered when remember is not null.
-Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t first_unknown,
-                  std::size_t limit) {
+// Step 5, for the unknown values of x[0..limit); the new nodes are
+// remembered when remember is not null.
+Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t unknown, std::size_t limit) {
     Scratch& s = scratch;
-    for (std::size_t i = first_unknown; i < limit; ++i) {
-        if (i + kNodeAhead < limit && s.known[i + kNodeAhead] == nullptr) {
-            const std::uint32_t d = s.which[i + kNodeAhead];
+    for (std::size_t u = 0; u < unknown; ++u) {
+        if (u + kNodeAhead < unknown) {
+            const std::uint32_t d = s.which[s.unknown_at[u + kNodeAhead]];
             __builtin_prefetch(s.node[d] != nullptr ? static_cast<void*>(s.node[d])
                                                     : static_cast<void*>(s.place[d].link));
         }
-        if (s.known[i] != nullptr) continue;
+        const std::uint32_t i = s.unknown_at[u];
         const std::uint32_t d = s.which[i];
         TREE* const node = s.node[d];
         if (node == nullptr) {  // the first of a new value
@@ -269,19 +270,15 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             const bool behind = f.last.link != nullptr && f.last.lo < s.value[0] && s.value[distinct - 1] < f.last.hi;
             const Place from = behind ? f.last : Place{root, kBelow, kAbove};
             visits += DescendGroup(from, s.value, distinct, s.node, s.place);
-            PlanNew(f.known, distinct, k.first_unknown, k.limit);
+            PlanNew(f.known, distinct, k.unknown);
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
-            const Stop stop = CountUnknown(repeats ? &f.known : nullptr, x, k.first_unknown, k.limit);
+            const Stop stop = CountUnknown(repeats ? &f.known : nullptr, x, k.unknown, k.limit);
             if (stop.why != Counted::yes) return {start + stop.at, stop.why, visits};
             // The last unknown value becomes the finger.
-            for (std::size_t i = k.limit; i-- > k.first_unknown;) {
-                if (s.known[i] != nullptr) continue;
-                f.last = s.place[s.which[i]];
-                break;
-            }
+            f.last = s.place[s.which[s.unknown_at[k.unknown - 1]]];
         }
         if (k.limit < m) return {start + k.limit, Counted::count_full, visits};
     }

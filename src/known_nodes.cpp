@@ -16,12 +16,18 @@ void StartKnownNodes(KnownNodes& known) {
         std::fill(std::begin(known_slots), std::end(known_slots), KnownSlot{});
         last_generation = 1;
     }
-    known = KnownNodes{last_generation, kKnownNodeMinBits, 0};
+    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0};
 }
 
 void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
-    // Twice as many slots as nodes remembered, up to the whole table.
-    if (known.bits < kKnownNodeMaxBits && (known.remembered >> (known.bits - 1)) != 0) ++known.bits;
     ++known.remembered;
-    SlotOf(known, v) = KnownSlot{v, known.generation, node};
+    KnownSlot& slot = SlotOf(known, v);
+    if (slot.generation != known.generation) ++known.filled;
+    slot = KnownSlot{v, known.generation, node};
+    // Sixteen slots a node. The slots filled before are then mostly lost
+    // (their values hash elsewhere) and fill again as their values return.
+    if (known.bits < kKnownNodeMaxBits && (known.filled << 4) > (std::uint64_t{1} << known.bits)) {
+        ++known.bits;
+        known.filled = 0;
+    }
 }

@@ -18,7 +18,13 @@ typedef struct tT TREE;
 // At most 2^18 slots of 16 bytes: 4 MiB. A tree uses the first 2^bits of
 // them, bits growing with the number of nodes it has remembered, so that
 // input with few repeated values keeps only a few pages resident (reading a
-// page makes it resident as much as writing it does).
+// page makes it resident as much as writing it does), and a few thousand
+// values keep the slots in a fast cache. Slots grow to sixteen times the
+// nodes in them, where one value in about thirty shares its slot: a table
+// this sparse loses few values to each other, and one that grew with every
+// node recorded (values that take each other's slot are recorded over and
+// over) grew to the whole table for a thousand values, every lookup a miss
+// of the cache.
 inline constexpr unsigned kKnownNodeMaxBits = 18;
 inline constexpr unsigned kKnownNodeMinBits = 10;
 
@@ -27,6 +33,8 @@ struct KnownNodes {
     std::uint32_t generation;  // 0 until the tree's first lookup
     unsigned bits;             // the slots in use: 2^bits
     std::uint64_t remembered;  // nodes recorded so far
+    std::uint64_t filled;      // slots filled that held no node of the tree,
+                               // since the slots in use last grew
 };
 
 struct KnownSlot {

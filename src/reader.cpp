@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -27,9 +31,35 @@ void WaitReadable(int fd) {
     }
 }
 
+// The newlines in p[0..n). Every byte of the input passes here once, so it
+// goes 16 bytes a step, in byte counters summed before they can wrap
+// (std::count widens each byte's result to 64 bits, which cost a fifth of
+// the time of reading long numbers).
+std::uint64_t CountNewlines(const unsigned char* p, std::size_t n) {
+    std::uint64_t lines = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const std::size_t steps = std::min<std::size_t>((n - i) / 16, 255);
+        __m128i counts = zero;
+        for (std::size_t k = 0; k < steps; ++k, i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(b, newline));  // a match is -1
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < n; ++i) lines += p[i] == '\n' ? 1 : 0;
+    return lines;
+}
+
 // Counts the lines in data[0..n) before those bytes are dropped.
 void DropBytes(Reader& r, std::size_t n) {
-    r.lines_dropped += static_cast<std::uint64_t>(std::count(r.data, r.data + n, '\n'));
+    r.lines_dropped += CountNewlines(r.data, n);
     for (std::size_t i = n; i > 0; --i) {
         if (r.data[i - 1] == '\n') {
             r.last_line_start = r.base + i;
@@ -106,7 +136,7 @@ void NoteBadText(Reader& r, bool with_sign) {
             break;
         }
     }
-    b.line = r.lines_dropped + 1 + static_cast<std::uint64_t>(std::count(r.data, r.data + here, '\n'));
+    b.line = r.lines_dropped + 1 + CountNewlines(r.data, here);
     b.column = b.offset - line_start + 1;
     for (std::size_t i = r.pos; i < r.len && !IsSpace(r.data[i]); ++i) {
         if (b.length == sizeof b.text) {
