@@ -75,6 +75,9 @@ const Case kCases[] = {
     {"colon_in_a_long_run", LongRun("1:2 0"), "1 1\n7 100\n", 1, "line 1, column 202: not a number: \":2\""},
     {"del_in_a_long_run", LongRun("1\x7f 0"), "1 1\n7 100\n", 1, "line 1, column 202: not a number: \"\\x7f\""},
     {"sign_before_space_in_a_long_run", LongRun("- 1 0"), "7 100\n", 1, "line 1, column 201: not a number: \"-\""},
+    // Lines are counted 16 bytes a step, in byte counters that must not wrap.
+    {"line_after_thousands_of_empty_lines", "1" + std::string(5000, '\n') + "1\r\v\f\n x", "1 2\n", 1,
+     "line 5002, column 2: not a number: \"x\""},
 };
 // clang-format on
 

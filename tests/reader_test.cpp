@@ -259,7 +259,7 @@ TEST_P(BlockPath, MatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
                                 "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!",
                                 // and valid text, which moves every block after it
-                                " ", "\n\n\n", "+7 ", "-12 ", "1234567890123 ", "0000000000000000009 "};
+                                " ", "\n\n\n", "\r", "\v\f\t", "+7 ", "-12 ", "1234567890123 ", "0000000000000000009 "};
     std::mt19937 rng(64);
     // Numbers of up to seven digits; one digit each: a block of those holds
     // 32 numbers, the most there is room for; and of 1 to 20 digits, signed

@@ -289,7 +289,7 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     std::mt19937 rng(77);
     constexpr std::uint32_t kInverse = Inverse(0x9E3779B1u);
     static_assert(0x9E3779B1u * kInverse == 1u);
-    std::vector<std::vector<std::int32_t>> inputs(6);
+    std::vector<std::vector<std::int32_t>> inputs(8);
     // Over two chunks of InsertMany; chains kept short enough for Insert.
     for (int i = 0; i < 70000; ++i) {
         inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
@@ -299,6 +299,10 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         // All in one slot of the table, then a few others.
         inputs[4].push_back(static_cast<std::int32_t>((0x12340000u + rng() % 64) * kInverse));
         inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
+        // Ranges one short of the direct table's span and just as wide as
+        // it, which must go the careful way; and one across the ends of int32.
+        inputs[6].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? 65534 : 65535);
+        inputs[7].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : 65535);
     }
     // The orders that make deep trees, small enough for one Insert a value.
     for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));
