@@ -32,7 +32,7 @@ struct Avx2 {
         return c;
     }
 
-    static unsigned Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
+    static Converted Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
         return ConvertOneByOne(p, b, out);
     }
 };

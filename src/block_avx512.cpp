@@ -84,8 +84,9 @@ struct Avx512 {
 
     // Unsigned arithmetic: a number of nine digits or more wraps modulo
     // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
-    [[gnu::target(TALLY_AVX512)]] static unsigned Convert(const unsigned char* p, const BlockNumbers& b,
-                                                          std::int32_t* out) {
+    [[gnu::target(TALLY_AVX512)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
+                                                           std::int32_t* out) {
+        const auto count = static_cast<unsigned>(_mm_popcnt_u64(b.lasts));
         const __m512i iota = _mm512_load_si512(kIota.b);
         const Numbers n{_mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0')),
                         _mm512_maskz_compress_epi8(b.lasts, iota), _mm512_maskz_compress_epi8(b.starts, iota)};
@@ -95,17 +96,17 @@ struct Avx512 {
         if (!b.over4) {
             const __m512i lane_of = _mm512_load_si512(kLaneOf4.b);
             const __m512i back = _mm512_load_si512(kBack4.b);
-            for (unsigned k = 0; k < b.count; k += 16) {
+            for (unsigned k = 0; k < count; k += 16) {
                 __m512i v = Fours(Gather(n, lane_of, back, k));
                 v = _mm512_mask_sub_epi32(v, static_cast<__mmask16>(negative >> k), _mm512_setzero_si512(), v);
-                const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, b.count - k));
+                const auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - k));
                 _mm512_mask_storeu_epi32(out + k, lanes, v);
                 zeros |= std::uint64_t{_mm512_mask_cmpeq_epi32_mask(lanes, v, _mm512_setzero_si512())} << k;
             }
         } else {
             const __m512i lane_of = _mm512_load_si512(kLaneOf8.b);
             const __m512i back = _mm512_load_si512(kBack8.b);
-            for (unsigned k = 0; k < b.count; k += 8) {
+            for (unsigned k = 0; k < count; k += 8) {
                 __m512i wide = Eights(Gather(n, lane_of, back, k));
                 if (b.over8) {
                     const __m512i high = Eights(Gather(n, lane_of, _mm512_add_epi8(back, _mm512_set1_epi8(8)), k));
@@ -113,12 +114,13 @@ struct Avx512 {
                 }
                 __m256i v = _mm512_cvtepi64_epi32(wide);
                 v = _mm256_mask_sub_epi32(v, static_cast<__mmask8>(negative >> k), _mm256_setzero_si256(), v);
-                const auto lanes = static_cast<__mmask8>(_bzhi_u32(0xFF, b.count - k));
+                const auto lanes = static_cast<__mmask8>(_bzhi_u32(0xFF, count - k));
                 _mm256_mask_storeu_epi32(out + k, lanes, v);
                 zeros |= std::uint64_t{_mm256_mask_cmpeq_epi32_mask(lanes, v, _mm256_setzero_si256())} << k;
             }
         }
-        return zeros == 0 ? b.count : static_cast<unsigned>(_tzcnt_u64(zeros));
+        if (zeros == 0) return {count, false};
+        return {static_cast<unsigned>(_tzcnt_u64(zeros)), true};
     }
 };
 

@@ -27,7 +27,6 @@ struct BlockNumbers {
     std::uint64_t lasts;     // the last digit of each
     std::uint64_t negative;  // bit s set when the number whose first digit
                              // is s has a '-' before it
-    unsigned count;          // numbers taken, at most 32
     unsigned next;           // how far reading moves on: to the first byte
                              // after them that is not white space, 64 when
                              // none is; 0 when the block gives no progress
@@ -59,7 +58,6 @@ inline constexpr std::size_t kBlockMostNumbers = 32;
     limit = std::min(limit, static_cast<unsigned>(std::countr_zero(run17)));
     BlockNumbers b{};
     b.lasts = d & ~(d >> 1) & ((std::uint64_t{1} << limit) - 1);
-    b.count = static_cast<unsigned>(std::popcount(b.lasts));
     // The number after the last one taken starts after its last digit.
     const unsigned done = b.lasts == 0 ? 0 : 64 - static_cast<unsigned>(std::countl_zero(b.lasts));
     const std::uint64_t taken = (std::uint64_t{1} << done) - 1;
@@ -78,16 +76,23 @@ inline unsigned EndOfNumber(std::uint64_t lasts, unsigned k) {
     return static_cast<unsigned>(std::countr_zero(lasts)) + 1;
 }
 
-// Turns the numbers of b, at p, into values in out[0..b.count), one after
-// another, eight digits at a time; returns the index of the first 0, or
-// b.count when there is none. Unsigned arithmetic: a number wraps modulo
-// 2^32, its meaning.
-[[gnu::always_inline]] inline unsigned ConvertOneByOne(const unsigned char* p, const BlockNumbers& b,
-                                                       std::int32_t* out) {
+// What a block's numbers came to.
+struct Converted {
+    unsigned values;  // stored before the first 0, or all of them
+    bool zero;        // a 0 came after those
+};
+
+// Turns the numbers of b, at p, into values in out, one after another,
+// eight digits at a time. Unsigned arithmetic: a number wraps modulo 2^32,
+// its meaning. (The count of numbers comes from the loop, not a popcount,
+// which plain x86-64 has no instruction for.)
+[[gnu::always_inline]] inline Converted ConvertOneByOne(const unsigned char* p, const BlockNumbers& b,
+                                                        std::int32_t* out) {
     std::uint64_t starts = b.starts;
     std::uint64_t lasts = b.lasts;
     bool zero = false;
-    for (unsigned k = 0; starts != 0; ++k) {
+    unsigned k = 0;
+    for (; starts != 0; ++k) {
         const auto s = static_cast<unsigned>(std::countr_zero(starts));
         const auto l = static_cast<unsigned>(std::countr_zero(lasts));
         const auto magnitude = static_cast<std::uint32_t>(LongDigitsValue(p + s, l - s + 1));
@@ -97,10 +102,10 @@ inline unsigned EndOfNumber(std::uint64_t lasts, unsigned k) {
         starts &= starts - 1;
         lasts &= lasts - 1;
     }
-    if (!zero) return b.count;
-    unsigned k = 0;
-    while (out[k] != 0) ++k;
-    return k;
+    if (!zero) return {k, false};
+    unsigned first = 0;
+    while (out[first] != 0) ++first;
+    return {first, true};
 }
 
 enum class BlockStop { one_at_a_time, zero, full };
@@ -114,20 +119,19 @@ enum class BlockStop { one_at_a_time, zero, full };
 // number the careful way.
 //
 // Path gives Classify(p) -> ByteClasses and Convert(p, BlockNumbers, out)
-// -> the index of the first 0, as ConvertOneByOne.
+// -> Converted, as ConvertOneByOne.
 template <class Path>
 [[gnu::always_inline]] inline BlockStop ParseBlocksWith(const unsigned char*& p, const unsigned char* end,
                                                         std::int32_t* out, std::size_t& count,
                                                         std::size_t max) {
     while (end - p >= kBlockReach && max - count >= kBlockMostNumbers) {
         const BlockNumbers b = FindNumbers(Path::Classify(p));
-        const unsigned zero_at = Path::Convert(p, b, out + count);
-        if (zero_at < b.count) {
-            count += zero_at;
-            p += EndOfNumber(b.lasts, zero_at);
+        const Converted v = Path::Convert(p, b, out + count);
+        count += v.values;
+        if (v.zero) {
+            p += EndOfNumber(b.lasts, v.values);
             return BlockStop::zero;
         }
-        count += b.count;
         if (b.next == 0) break;
         p += b.next;
     }

@@ -46,7 +46,7 @@ struct Sse2 {
         return c;
     }
 
-    static unsigned Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
+    static Converted Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
         return ConvertOneByOne(p, b, out);
     }
 };

@@ -1,0 +1,37 @@
+// The phases of one run, timed apart: counting (reading included), listing
+// and release. Reads standard input as tally does and writes the listing to
+// standard output (send it to /dev/null to time the walk, not a disk);
+// prints the times on standard error.
+//
+//   tally-phases < input > /dev/null
+#include <chrono>
+#include <cstdio>
+
+#include "driver.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+}  // namespace
+
+int main() {
+    static unsigned char store[1 << 17];
+    Reader in = MakeFdReader(0, store, sizeof store);
+    TREE* mtree = nullptr;
+    auto t = std::chrono::steady_clock::now();
+    const Outcome o = CountValues(in, &mtree);
+    const double counting = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    Writer& out = StandardOutput();
+    if (mtree != nullptr) Mas(mtree, out);
+    const bool closed = CloseOutput(out);
+    const double listing = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    mtree = DestroyTreePlus(mtree);
+    const double release = Seconds(t);
+    std::fprintf(stderr, "counting %.3f s, listing %.3f s, release %.3f s\n", counting, listing, release);
+    return o.why == Why::zero && closed && mtree == nullptr ? 0 : 1;
+}
