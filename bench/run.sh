@@ -6,6 +6,11 @@
 #
 #   bash bench/run.sh [RUNS [WORKLOAD...]]
 #
+# The large sets, large8m and large32m (8 and 32 million random values,
+# nearly all distinct: 1 GB of nodes at 32 million), are opt-in: name them.
+# They run against the build at a7a232d and sort only, and print the phase
+# split of tally's run (counting, listing, release) after the table.
+#
 # Beside the current tally it builds and times the release build of commit
 # a7a232d, the last one before counting was reworked for hostile orders.
 set -euo pipefail
@@ -47,6 +52,8 @@ declare -A workload=(
     [chainrandom]="chainrandom 1000000"
     [comb]="comb 500000 1000000000"
     [evenodd]="evenodd 1000000"
+    [large8m]="many 8000000"
+    [large32m]="many 32000000"
 )
 order=(few fewwide zipf many ascending descending chainshuffle chainrandom comb evenodd)
 [ $# -gt 0 ] && order=("$@")
@@ -79,6 +86,8 @@ skip() {
     case "$1:$2" in
         wc*:few | wc*:fewwide) return 1 ;;
         wc*) return 0 ;;
+        tally*:large* | sort*:large*) return 1 ;;
+        *:large*) return 0 ;;
         literal*:ascending | literal*:descending | literal*:chain* | literal*:comb | literal*:evenodd) return 0 ;;
         "tally at"*:chain* | "tally at"*:evenodd) return 0 ;;
     esac
@@ -123,6 +132,10 @@ for w in "${order[@]}"; do
         awk -v w="$w" -v n="$name" -v m="$median" -v t="$tally_median" -v r="$rss_kb" \
             'BEGIN { printf "| %s | %s | %.1f | %.3f | %.1f |\n", w, n, m / t, m, r / 1024 }' >> "$table"
     done
+done
+for w in "${order[@]}"; do
+    [[ $w == large* ]] || continue
+    echo "$w, tally's phases: $(build/bench/bench/tally-phases < "$data/$w.txt" 2>&1 >/dev/null)"
 done
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(g++ --version | head -1)"
