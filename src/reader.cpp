@@ -15,6 +15,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -181,9 +182,10 @@ bool ReadPathRuns(ReadPath path) {
 }
 
 ReadPath BestReadPath() {
-    static const ReadPath best = ReadPathRuns(ReadPath::avx512) ? ReadPath::avx512
-                                 : ReadPathRuns(ReadPath::avx2) ? ReadPath::avx2
-                                                                : ReadPath::sse2;
+    static const ReadPath best = [] {
+        static constexpr ReadPath kFastestFirst[] = {ReadPath::avx512, ReadPath::avx2, ReadPath::sse2};
+        return *std::find_if(std::begin(kFastestFirst), std::end(kFastestFirst), ReadPathRuns);
+    }();
     return best;
 }
 
