@@ -6,9 +6,10 @@
 
 namespace {
 
-// BMI1 for tzcnt and the count of leading zeros, POPCNT for counting the
-// numbers: every processor with AVX2 has both.
-#define TALLY_AVX2 "avx2,bmi,lzcnt,popcnt"
+// BMI1 for tzcnt, POPCNT: every processor with AVX2 has both, and the reader
+// checks for them. (LZCNT is left out: not every compiler can check for it,
+// and where it is missing the instruction runs as BSR, which differs.)
+#define TALLY_AVX2 "avx2,bmi,popcnt"
 
 struct Avx2 {
     [[gnu::target(TALLY_AVX2)]] static ByteClasses Classify(const unsigned char* p) {

@@ -20,8 +20,8 @@
 namespace {
 
 // BMI2 for pext; VBMI for gathering bytes across the register, VBMI2 for
-// compressing them. Every processor with these has the others too.
-#define TALLY_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
+// compressing them; all checked by the reader. (No LZCNT, as for AVX2.)
+#define TALLY_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 
 struct ByteTable {
     alignas(64) std::int8_t b[64];

@@ -8,10 +8,7 @@
 
 #include "block_grammar.h"
 
-// See ParseBlocksWith.
-using BlockParser = BlockStop (*)(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
-                                  std::size_t& count, std::size_t max);
-
+// Each parses as ParseBlocksWith says.
 // Masks 16 bytes at a time; numbers one by one, eight digits a step. Every
 // x86-64 processor has SSE2; elsewhere the masks are made a byte at a time.
 BlockStop ParseBlocksSse2(const unsigned char*& p, const unsigned char* end, std::int32_t* out,

@@ -35,7 +35,8 @@ bool ReadPathRuns(ReadPath path);
 ReadPath BestReadPath();
 
 struct Reader {
-    ReadPath path;              // set only by tests, to compare the paths
+    ReadPath path;              // BestReadPath() when made; tests set it to
+                                // compare the paths
     int fd;                     // -1 when all of the input is in data
     const unsigned char* data;  // the bytes being parsed
     std::size_t pos;
