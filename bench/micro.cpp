@@ -3,11 +3,14 @@
 // (lines a second).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "descend.h"
+#include "group_descent.h"
 #include "reader.h"
 #include "tree.h"
 #include "writer.h"
@@ -75,6 +78,37 @@ void BM_Count(benchmark::State& state) {
 }
 BENCHMARK(BM_Count<false>)->Name("BM_Insert")->Arg(0)->Arg(1)->ArgNames({"wide"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"wide"})->Unit(benchmark::kMillisecond);
+
+// The descent alone, in a tree of Arg random values: chunks of values it
+// does not hold, sorted, as InsertMany hands them over. Below the top of a
+// large tree every node is a miss; this is what the overlapping of misses
+// is for.
+void BM_Descend(benchmark::State& state) {
+    const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
+    TREE* root = nullptr;
+    Finger f{};
+    InsertMany(&root, v.data(), v.size(), &f);
+    constexpr std::size_t kChunks = 16;
+    std::vector<std::vector<std::int32_t>> chunks(kChunks);
+    std::mt19937 rng(7);
+    for (auto& c : chunks) {
+        for (std::size_t i = 0; i < kInsertManyChunk; ++i) c.push_back(static_cast<std::int32_t>(rng()));
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+    }
+    std::vector<TREE*> node(kInsertManyChunk);
+    std::vector<Place> place(kInsertManyChunk);
+    std::size_t searched = 0;
+    for (auto _ : state) {
+        for (const auto& c : chunks) {
+            DescendGroup(Place{&root, kBelow, kAbove}, c.data(), c.size(), node.data(), place.data());
+            searched += c.size();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(searched));
+    DestroyTreePlus(root);
+}
+BENCHMARK(BM_Descend)->Arg(1 << 21)->Arg(1 << 23)->Unit(benchmark::kMillisecond);
 
 void BM_List(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);

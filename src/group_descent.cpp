@@ -1,20 +1,30 @@
 #include "group_descent.h"
 
+#include "lone_descent.h"
+
 namespace {
 
 // A group waiting to go on down: the values v[begin..end), all of whose
 // paths pass link.
 struct Group {
     Place at;
+    TREE* node;  // *at.link, read while the link's node was at hand
     std::uint32_t begin;
     std::uint32_t end;
 };
+
+// How many groups ahead of the one being looked at its node is asked for:
+// enough to keep many misses in flight, few enough that what arrives is
+// still in the nearest caches when its turn comes.
+constexpr std::size_t kAhead = 16;
 
 // The groups waiting at any time hold disjoint, non-empty parts of the
 // values, so there are never more of them than values.
 constexpr std::size_t kQueue = kInsertManyChunk;
 static_assert((kQueue & (kQueue - 1)) == 0, "the queue wraps by mask");
 Group queue[kQueue];  // static: the stack may be small
+// The groups of one value, whose searches finish apart.
+LoneSearch lone[kInsertManyChunk];
 
 }  // namespace
 
@@ -56,48 +66,49 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
     std::uint64_t visits = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
+    std::size_t lones = 0;
+    // A group of one goes on with the other lone searches, after the
+    // groups. Each other group's node is asked for kAhead groups before its
+    // turn: when it is queued if its turn is that near, else when the group
+    // kAhead before it is taken.
     auto push = [&](const Group& g) {
-        __builtin_prefetch(*g.at.link);
+        if (g.end - g.begin == 1) {
+            lone[lones++] = LoneSearch{g.at, g.node, g.begin};
+            return;
+        }
+        if (tail - head < kAhead) __builtin_prefetch(g.node);
         queue[tail++ & (kQueue - 1)] = g;
     };
-    Group g{start, 0, static_cast<std::uint32_t>(n)};
-    for (;;) {
-        // With nothing else waiting to overlap with, the nodes that the
-        // whole group passes the same way are crossed at once.
-        if (head == tail) visits += WalkTogether(g.at, v[g.begin], v[g.end - 1]);
-        TREE* const at = *g.at.link;
+    push(Group{start, *start.link, 0, static_cast<std::uint32_t>(n)});
+    while (head != tail) {
+        if (tail - head > kAhead) __builtin_prefetch(queue[(head + kAhead) & (kQueue - 1)].node);
+        Group g = queue[head++ & (kQueue - 1)];
+        if (head == tail) {
+            // With nothing else waiting to overlap with, the nodes that the
+            // whole group passes the same way are crossed at once: this is
+            // how a long chain is crossed.
+            visits += WalkTogether(g.at, v[g.begin], v[g.end - 1]);
+            g.node = *g.at.link;
+        }
+        TREE* const at = g.node;
         if (at == nullptr) {
             for (std::uint32_t i = g.begin; i < g.end; ++i) {
                 node[i] = nullptr;
                 place[i] = g.at;
             }
-        } else {
-            ++visits;
-            const std::int32_t z = at->zn;
-            // A group of one, as most are near the leaves, needs no search.
-            const std::size_t split =
-                g.end - g.begin == 1 ? g.begin + (v[g.begin] < z) : SplitPoint(v, g.begin, g.end, z);
-            std::size_t above = split;
-            if (split < g.end && v[split] == z) {
-                node[split] = at;
-                place[split] = g.at;
-                above = split + 1;
-            }
-            const Group left{{&at->left, g.at.lo, z}, g.begin, static_cast<std::uint32_t>(split)};
-            const Group right{{&at->right, z, g.at.hi}, static_cast<std::uint32_t>(above), g.end};
-            const bool go_left = g.begin < split;
-            const bool go_right = above < g.end;
-            if (go_left != go_right && head == tail) {
-                // The group goes on one way with nothing else waiting: down
-                // at once. This is how a long chain is crossed.
-                g = go_left ? left : right;
-                continue;
-            }
-            if (go_left) push(left);
-            if (go_right) push(right);
+            continue;
         }
-        if (head == tail) break;
-        g = queue[head++ & (kQueue - 1)];
+        ++visits;
+        const std::int32_t z = at->zn;
+        const std::size_t split = SplitPoint(v, g.begin, g.end, z);
+        std::size_t above = split;
+        if (split < g.end && v[split] == z) {
+            node[split] = at;
+            place[split] = g.at;
+            above = split + 1;
+        }
+        if (g.begin < split) push(Group{{&at->left, g.at.lo, z}, at->left, g.begin, static_cast<std::uint32_t>(split)});
+        if (above < g.end) push(Group{{&at->right, z, g.at.hi}, at->right, static_cast<std::uint32_t>(above), g.end});
     }
-    return visits;
+    return visits + DescendLone(lone, lones, v, node, place);
 }

@@ -9,6 +9,7 @@
 
 #include "descend.h"
 #include "group_descent.h"
+#include "lone_descent.h"
 #include "orders.h"
 #include "plan_new_nodes.h"
 #include "sort_by_value.h"
@@ -112,6 +113,42 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
         }
         DestroyTreePlus(root);
     }
+}
+
+// Lone searches, taking turns, end where each one alone ends: from the
+// root or from a place part of the way down its path, fewer of them than
+// take turns at once or many more, values present and absent.
+TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
+    std::mt19937 rng(19);
+    std::vector<std::int32_t> base;
+    for (int i = 0; i < 3000; ++i) base.push_back(static_cast<std::int32_t>(rng() % 10000) * 2);
+    TREE* root = Build(base);
+    for (const std::size_t n : {0u, 1u, 7u, 24u, 25u, 2000u}) {
+        std::vector<std::int32_t> v(n);
+        std::vector<LoneSearch> s(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            v[i] = i % 2 ? base[rng() % base.size()] : static_cast<std::int32_t>(rng() % 20002) - 1;
+            Place from{&root, kBelow, kAbove};
+            for (auto steps = rng() % 12; steps > 0 && *from.link != nullptr && (*from.link)->zn != v[i]; --steps) {
+                TREE* const at = *from.link;
+                from = v[i] < at->zn ? Place{&at->left, from.lo, at->zn} : Place{&at->right, at->zn, from.hi};
+            }
+            s[i] = LoneSearch{from, *from.link, static_cast<std::uint32_t>(i)};
+        }
+        std::shuffle(s.begin(), s.end(), rng);  // any order of turns
+        std::vector<TREE*> node(n);
+        std::vector<Place> place(n);
+        DescendLone(s.data(), n, v.data(), node.data(), place.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            Place alone{&root, kBelow, kAbove};
+            WalkTogether(alone, v[i], v[i]);
+            ASSERT_EQ(place[i].link, alone.link) << n << " searches, value " << v[i];
+            ASSERT_EQ(place[i].lo, alone.lo) << n << " searches, value " << v[i];
+            ASSERT_EQ(place[i].hi, alone.hi) << n << " searches, value " << v[i];
+            ASSERT_EQ(node[i], *alone.link) << n << " searches, value " << v[i];
+        }
+    }
+    DestroyTreePlus(root);
 }
 
 // New values hung where the plan says make the tree that inserting them one
