@@ -11,6 +11,7 @@
 
 #include "descend.h"
 #include "group_descent.h"
+#include "huge_pages.h"
 #include "reader.h"
 #include "tree.h"
 #include "writer.h"
@@ -32,6 +33,17 @@ std::string Text(const std::vector<std::int32_t>& values) {
     std::string s;
     for (std::int32_t v : values) s += std::to_string(v) + "\n";
     return s + "0\n";
+}
+
+// A tree of the values, grown as the program grows it: a batch at a time,
+// the heap advised to use huge pages between batches.
+TREE* Grow(const std::vector<std::int32_t>& v, Finger& f) {
+    TREE* root = nullptr;
+    for (std::size_t i = 0; i < v.size(); i += kInsertManyChunk) {
+        AdviseHugePages();
+        InsertMany(&root, v.data() + i, std::min(kInsertManyChunk, v.size() - i), &f);
+    }
+    return root;
 }
 
 // Arg 0: values in -500..500 (short numbers), arg 1: the whole 32-bit range
@@ -85,9 +97,8 @@ BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"wid
 // is for.
 void BM_Descend(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
-    TREE* root = nullptr;
     Finger f{};
-    InsertMany(&root, v.data(), v.size(), &f);
+    TREE* root = Grow(v, f);
     constexpr std::size_t kChunks = 16;
     std::vector<std::vector<std::int32_t>> chunks(kChunks);
     std::mt19937 rng(7);
@@ -110,10 +121,31 @@ void BM_Descend(benchmark::State& state) {
 }
 BENCHMARK(BM_Descend)->Arg(1 << 21)->Arg(1 << 23)->Unit(benchmark::kMillisecond);
 
+// Counting values that are new, nearly all of them, into a tree of Arg
+// random values: the descent, and the making and hanging of the nodes. The
+// tree grows by a few per cent over the run.
+void BM_InsertNew(benchmark::State& state) {
+    const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
+    Finger f{};
+    TREE* root = Grow(v, f);
+    std::mt19937 rng(9);
+    std::vector<std::int32_t> fresh(8 * kInsertManyChunk);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& x : fresh) x = static_cast<std::int32_t>(rng() | 1);  // never 0
+        AdviseHugePages();
+        state.ResumeTiming();
+        InsertMany(&root, fresh.data(), fresh.size(), &f);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fresh.size()));
+    DestroyTreePlus(root);
+}
+BENCHMARK(BM_InsertNew)->Arg(1 << 23)->Iterations(16)->Unit(benchmark::kMillisecond);
+
 void BM_List(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
-    TREE* root = nullptr;
-    for (std::int32_t x : v) Insert(&root, x);
+    Finger f{};
+    TREE* root = Grow(v, f);
     std::string sink;
     static char buf[1 << 16];
     for (auto _ : state) {
@@ -125,7 +157,22 @@ void BM_List(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
     DestroyTreePlus(root);
 }
-BENCHMARK(BM_List)->Arg(1000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_List)->Arg(1000)->Arg(1 << 20)->Arg(1 << 23)->Unit(benchmark::kMillisecond);
+
+// The release of a tree of Arg random values, grown afresh each time.
+void BM_Release(benchmark::State& state) {
+    const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Finger f{};
+        TREE* root = Grow(v, f);
+        state.ResumeTiming();
+        root = DestroyTreePlus(root);
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+}
+BENCHMARK(BM_Release)->Arg(1 << 20)->Arg(1 << 23)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
