@@ -219,6 +219,14 @@ void TakeBackAfter(std::size_t failed, std::size_t limit) {
 Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t unknown, std::size_t limit) {
     Scratch& s = scratch;
     for (std::size_t u = 0; u < unknown; ++u) {
+        // The node or link of the value 2 kNodeAhead places ahead is found
+        // in scratch that no longer fits the nearest caches: asked for
+        // first, so that the node or link can be asked for in its turn.
+        if (u + 2 * kNodeAhead < unknown) {
+            const std::uint32_t d = s.which[s.unknown_at[u + 2 * kNodeAhead]];
+            __builtin_prefetch(&s.node[d]);
+            __builtin_prefetch(&s.place[d]);
+        }
         if (u + kNodeAhead < unknown) {
             const std::uint32_t d = s.which[s.unknown_at[u + kNodeAhead]];
             __builtin_prefetch(s.node[d] != nullptr ? static_cast<void*>(s.node[d])
