@@ -85,7 +85,13 @@ struct KnownPass {
 [[gnu::always_inline]] inline void AskAhead(const KnownNodes& known, const std::int32_t* x,
                                             std::size_t i, std::size_t m) {
     if (i + kSlotAhead < m) __builtin_prefetch(&SlotOf(known, x[i + kSlotAhead]));
-    if (i + kNodeAhead < m) __builtin_prefetch(SlotOf(known, x[i + kNodeAhead]).node);
+    if (i + kNodeAhead < m) {
+        // Only a node that is the value's: in a large tree another value's
+        // node is a miss of its own, for nothing.
+        const KnownSlot& slot = SlotOf(known, x[i + kNodeAhead]);
+        const bool its = slot.value == x[i + kNodeAhead] && slot.generation == known.generation;
+        __builtin_prefetch(its ? static_cast<const void*>(slot.node) : static_cast<const void*>(&slot));
+    }
 }
 
 // Step 1, for x[0..m).
