@@ -81,21 +81,30 @@ struct KnownPass {
 // Asks for the slot of the value a few places ahead, and for the node of
 // one a little nearer, whose slot has arrived by then. Always inlined: GCC
 // takes a function that only prefetches for one without effects, and drops
-// the calls.
+// the calls. In a large tree only a node that is the value's own is asked
+// for (another value's node is a miss of its own, for nothing); in a small
+// one every node is near at hand and the check would only cost time.
+template <bool kLargeTree>
 [[gnu::always_inline]] inline void AskAhead(const KnownNodes& known, const std::int32_t* x,
                                             std::size_t i, std::size_t m) {
     if (i + kSlotAhead < m) __builtin_prefetch(&SlotOf(known, x[i + kSlotAhead]));
     if (i + kNodeAhead < m) {
-        // Only a node that is the value's: in a large tree another value's
-        // node is a miss of its own, for nothing.
         const KnownSlot& slot = SlotOf(known, x[i + kNodeAhead]);
-        const bool its = slot.value == x[i + kNodeAhead] && slot.generation == known.generation;
-        __builtin_prefetch(its ? static_cast<const void*>(slot.node) : static_cast<const void*>(&slot));
+        if constexpr (kLargeTree) {
+            const bool its = slot.value == x[i + kNodeAhead] && slot.generation == known.generation;
+            __builtin_prefetch(its ? static_cast<const void*>(slot.node) : static_cast<const void*>(&slot));
+        } else {
+            __builtin_prefetch(slot.node);
+        }
     }
 }
 
+// Past this many nodes the tree outgrows the nearest caches.
+constexpr std::uint64_t kLargeTreeNodes = std::uint64_t{1} << 16;
+
 // Step 1, for x[0..m).
-KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
+template <bool kLargeTree>
+KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
     Scratch& s = scratch;
     KnownPass r{m, 0, 0};
     if (known.remembered == 0) {  // the table knows nothing: not even read
@@ -110,7 +119,7 @@ KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t
     // Until the first unknown value there is nothing to note down.
     std::size_t i = 0;
     for (; i < m; ++i) {
-        AskAhead(known, x, i, m);
+        AskAhead<kLargeTree>(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
         if (node == nullptr) break;
         if (node->kol == kMaxCount) {
@@ -121,7 +130,7 @@ KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t
         ++r.visits;
     }
     for (; i < m; ++i) {
-        AskAhead(known, x, i, m);
+        AskAhead<kLargeTree>(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
         s.known[i] = node;
         if (node == nullptr) {
@@ -137,6 +146,11 @@ KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t
         ++r.visits;
     }
     return r;
+}
+
+KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
+    return known.remembered > kLargeTreeNodes ? CountKnownIn<true>(known, x, m)
+                                              : CountKnownIn<false>(known, x, m);
 }
 
 // Step 2: sorts the unknown values and numbers the distinct ones in
