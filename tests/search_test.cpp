@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "descend.h"
@@ -35,6 +36,19 @@ std::size_t Size(const TREE* t) {
         todo.push_back(x->right);
     }
     return n;
+}
+
+// Each value's node and place are where its own search from the root stops.
+void ExpectEachEndsAsAlone(TREE** root, const std::vector<std::int32_t>& v, const std::vector<TREE*>& node,
+                           const std::vector<Place>& place, const std::string& what) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        Place alone{root, kBelow, kAbove};
+        WalkTogether(alone, v[i], v[i]);
+        ASSERT_EQ(place[i].link, alone.link) << what << ", value " << v[i];
+        ASSERT_EQ(place[i].lo, alone.lo) << what << ", value " << v[i];
+        ASSERT_EQ(place[i].hi, alone.hi) << what << ", value " << v[i];
+        ASSERT_EQ(node[i], *alone.link) << what << ", value " << v[i];
+    }
 }
 
 TEST(Search, SortByValueIsStableAndSigned) {
@@ -103,14 +117,7 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
         const std::uint64_t visits =
             DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data());
         EXPECT_LE(visits, nodes) << kind;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            Place alone{&root, kBelow, kAbove};
-            WalkTogether(alone, v[i], v[i]);
-            ASSERT_EQ(place[i].link, alone.link) << kind << " value " << v[i];
-            ASSERT_EQ(place[i].lo, alone.lo) << kind << " value " << v[i];
-            ASSERT_EQ(place[i].hi, alone.hi) << kind << " value " << v[i];
-            ASSERT_EQ(node[i], *alone.link) << kind << " value " << v[i];
-        }
+        ExpectEachEndsAsAlone(&root, v, node, place, kind);
         DestroyTreePlus(root);
     }
 }
@@ -139,14 +146,7 @@ TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
         std::vector<TREE*> node(n);
         std::vector<Place> place(n);
         DescendLone(s.data(), n, v.data(), node.data(), place.data());
-        for (std::size_t i = 0; i < n; ++i) {
-            Place alone{&root, kBelow, kAbove};
-            WalkTogether(alone, v[i], v[i]);
-            ASSERT_EQ(place[i].link, alone.link) << n << " searches, value " << v[i];
-            ASSERT_EQ(place[i].lo, alone.lo) << n << " searches, value " << v[i];
-            ASSERT_EQ(place[i].hi, alone.hi) << n << " searches, value " << v[i];
-            ASSERT_EQ(node[i], *alone.link) << n << " searches, value " << v[i];
-        }
+        ExpectEachEndsAsAlone(&root, v, node, place, std::to_string(n) + " searches");
     }
     DestroyTreePlus(root);
 }
