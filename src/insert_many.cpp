@@ -91,8 +91,8 @@ template <bool kLargeTree>
     if (i + kNodeAhead < m) {
         const KnownSlot& slot = SlotOf(known, x[i + kNodeAhead]);
         if constexpr (kLargeTree) {
-            const bool its = slot.value == x[i + kNodeAhead] && slot.generation == known.generation;
-            __builtin_prefetch(its ? static_cast<const void*>(slot.node) : static_cast<const void*>(&slot));
+            const TREE* const its = KnownNode(known, x[i + kNodeAhead]);
+            __builtin_prefetch(its != nullptr ? static_cast<const void*>(its) : static_cast<const void*>(&slot));
         } else {
             __builtin_prefetch(slot.node);
         }
@@ -148,9 +148,8 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
     return r;
 }
 
-KnownPass CountKnown(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
-    return known.remembered > kLargeTreeNodes ? CountKnownIn<true>(known, x, m)
-                                              : CountKnownIn<false>(known, x, m);
+KnownPass CountKnown(const KnownNodes& known, std::uint64_t nodes, const std::int32_t* x, std::size_t m) {
+    return nodes > kLargeTreeNodes ? CountKnownIn<true>(known, x, m) : CountKnownIn<false>(known, x, m);
 }
 
 // Step 2: sorts the unknown values and numbers the distinct ones in
@@ -173,8 +172,9 @@ std::size_t NumberUnknown(std::size_t unknown) {
 }
 
 // Step 4, for the distinct unknown values whose search found no node; the
-// others are remembered: a value met twice is likely to come again.
-void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
+// others are remembered: a value met twice is likely to come again. Returns
+// the number of new values.
+std::size_t PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
     Scratch& s = scratch;
     std::size_t fresh = 0;
     for (std::size_t d = 0; d < distinct; ++d) {
@@ -187,7 +187,7 @@ void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
             ++fresh;
         }
     }
-    if (fresh == 0) return;
+    if (fresh == 0) return 0;
     std::size_t t = 0;
     for (std::size_t u = 0; u < unknown; ++u) {
         const std::uint32_t i = s.unknown_at[u];
@@ -195,6 +195,7 @@ void PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
         if (s.node[d] == nullptr && s.first[d] == i) s.arrival[t++] = s.new_index[d];
     }
     PlanNewNodes(s.empty, s.arrival, fresh, s.spot);
+    return fresh;
 }
 
 // Makes the node of new value d, whose first occurrence is x, and hangs it
@@ -288,7 +289,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             continue;
         }
 
-        const KnownPass k = CountKnown(f.known, x, m);
+        const KnownPass k = CountKnown(f.known, f.nodes, x, m);
         visits += k.visits;
         if (k.unknown != 0) {
             const std::size_t distinct = NumberUnknown(k.unknown);
@@ -298,13 +299,14 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             const bool behind = f.last.link != nullptr && f.last.lo < s.value[0] && s.value[distinct - 1] < f.last.hi;
             const Place from = behind ? f.last : Place{root, kBelow, kAbove};
             visits += DescendGroup(from, s.value, distinct, s.node, s.place);
-            PlanNew(f.known, distinct, k.unknown);
+            const std::size_t fresh = PlanNew(f.known, distinct, k.unknown);
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
             const Stop stop = CountUnknown(repeats ? &f.known : nullptr, x, k.unknown, k.limit);
             if (stop.why != Counted::yes) return {start + stop.at, stop.why, visits};
+            f.nodes += fresh;
             // The last unknown value becomes the finger.
             f.last = s.place[s.which[s.unknown_at[k.unknown - 1]]];
         }

@@ -57,6 +57,7 @@ struct Finger {
     Place last;        // the place of the last value searched; link null
                        // while there is none
     KnownNodes known;  // the tree's part of the table of known nodes
+    std::uint64_t nodes;  // the nodes InsertMany has made in the tree
 };
 
 // InsertMany works through its values in chunks of this many; a caller that

@@ -261,6 +261,7 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
                 all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
                 done += k;
             }
+            EXPECT_EQ(f.nodes, one_by_one_alloc.size()) << "round " << round;  // the finger counts the nodes
         }
         ASSERT_TRUE(all_counted);
         std::vector<std::int32_t> got_alloc_values;
