@@ -14,6 +14,10 @@ inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int
 
 inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
+// The places of the links below n, the node that place's link holds.
+inline Place LeftOf(const Place& place, TREE* n) { return Place{&n->left, place.lo, n->zn}; }
+inline Place RightOf(const Place& place, TREE* n) { return Place{&n->right, n->zn, place.hi}; }
+
 // Moves place down while every value in [low, high] turns the same way:
 // it stops at an empty link or at a node whose value lies in [low, high].
 // For one value (low == high) that is its search; for several, the part of
@@ -23,11 +27,9 @@ inline std::uint64_t WalkTogether(Place& place, std::int32_t low, std::int32_t h
     std::uint64_t passed = 0;
     while (TREE* n = *place.link) {
         if (high < n->zn) {
-            place.hi = n->zn;
-            place.link = &n->left;
+            place = LeftOf(place, n);
         } else if (low > n->zn) {
-            place.lo = n->zn;
-            place.link = &n->right;
+            place = RightOf(place, n);
         } else {
             break;
         }

@@ -107,8 +107,8 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
             place[split] = g.at;
             above = split + 1;
         }
-        if (g.begin < split) push(Group{{&at->left, g.at.lo, z}, at->left, g.begin, static_cast<std::uint32_t>(split)});
-        if (above < g.end) push(Group{{&at->right, z, g.at.hi}, at->right, static_cast<std::uint32_t>(above), g.end});
+        if (g.begin < split) push(Group{LeftOf(g.at, at), at->left, g.begin, static_cast<std::uint32_t>(split)});
+        if (above < g.end) push(Group{RightOf(g.at, at), at->right, static_cast<std::uint32_t>(above), g.end});
     }
     return visits + DescendLone(lone, lones, v, node, place);
 }

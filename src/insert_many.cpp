@@ -213,10 +213,10 @@ TREE* MakeNode(std::uint32_t d, std::int32_t x) {
         TREE* const parent = s.node[up];
         if (spot.right) {
             parent->right = newel;
-            p = Place{&parent->right, parent->zn, s.place[up].hi};
+            p = RightOf(s.place[up], parent);
         } else {
             parent->left = newel;
-            p = Place{&parent->left, s.place[up].lo, parent->zn};
+            p = LeftOf(s.place[up], parent);
         }
     }
     s.node[d] = newel;

@@ -1,5 +1,7 @@
 #include "lone_descent.h"
 
+#include "descend.h"
+
 namespace {
 
 // Searches under way at once: as many misses as the memory system keeps in
@@ -8,12 +10,8 @@ namespace {
 constexpr std::size_t kInFlight = 24;
 
 struct Cursor {
-    TREE** link;
-    TREE* at;  // *link
-    std::int64_t lo;
-    std::int64_t hi;
-    std::int32_t want;
-    std::uint32_t i;
+    LoneSearch s;       // where the search stands
+    std::int32_t want;  // the value searched for, v[s.i]
 };
 
 }  // namespace
@@ -25,30 +23,28 @@ std::uint64_t DescendLone(const LoneSearch* s, std::size_t n, const std::int32_t
     std::size_t active = 0;
     std::size_t next = 0;
     auto begin = [&](Cursor& x) {
-        const LoneSearch& l = s[next++];
-        x = Cursor{l.at.link, l.node, l.at.lo, l.at.hi, v[l.i], l.i};
-        __builtin_prefetch(l.node);
+        x = Cursor{s[next], v[s[next].i]};
+        ++next;
+        __builtin_prefetch(x.s.node);
     };
     while (active < kInFlight && next < n) begin(c[active++]);
     while (active != 0) {
         for (std::size_t k = 0; k < active;) {
             Cursor& x = c[k];
-            TREE* const at = x.at;
+            TREE* const at = x.s.node;
             if (at != nullptr) {
                 ++visits;
                 const std::int32_t z = at->zn;
                 if (x.want != z) {
-                    const bool right = x.want > z;
-                    x.link = right ? &at->right : &at->left;
-                    (right ? x.lo : x.hi) = z;
-                    x.at = *x.link;
-                    __builtin_prefetch(x.at);
+                    x.s.at = x.want > z ? RightOf(x.s.at, at) : LeftOf(x.s.at, at);
+                    x.s.node = *x.s.at.link;
+                    __builtin_prefetch(x.s.node);
                     ++k;
                     continue;
                 }
             }
-            node[x.i] = at;
-            place[x.i] = Place{x.link, x.lo, x.hi};
+            node[x.s.i] = at;
+            place[x.s.i] = x.s.at;
             if (next < n) {
                 begin(x);
                 ++k;

@@ -138,7 +138,7 @@ TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
             Place from{&root, kBelow, kAbove};
             for (auto steps = rng() % 12; steps > 0 && *from.link != nullptr && (*from.link)->zn != v[i]; --steps) {
                 TREE* const at = *from.link;
-                from = v[i] < at->zn ? Place{&at->left, from.lo, at->zn} : Place{&at->right, at->zn, from.hi};
+                from = v[i] < at->zn ? LeftOf(from, at) : RightOf(from, at);
             }
             s[i] = LoneSearch{from, *from.link, static_cast<std::uint32_t>(i)};
         }
