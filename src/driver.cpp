@@ -12,21 +12,14 @@ namespace {
 constexpr std::size_t kBatch = kInsertManyChunk;
 
 void ReportStop(const Reader& in, const Outcome& o, const char* source) {
-    char where[384];
+    char where[32];
     switch (o.why) {
         case Why::zero:
         case Why::end:
             return;
         case Why::bad_text: {
-            (void)std::snprintf(where, sizeof where, "%s%sline %llu, column %llu",
-                                source != nullptr ? source : "", source != nullptr ? ": " : "",
-                                static_cast<unsigned long long>(in.bad.line),
-                                static_cast<unsigned long long>(in.bad.column));
-            char quoted[96];
-            char what[128];
-            QuoteBytes(quoted, sizeof quoted, in.bad.text, in.bad.length, in.bad.cut);
-            (void)std::snprintf(what, sizeof what, "not a number: %s", quoted);
-            Report(where, what);
+            const BadTextMessage m = DescribeBadText(in.bad, source);
+            Report(m.where, m.what);
             return;
         }
         case Why::read_error:
@@ -41,6 +34,17 @@ void ReportStop(const Reader& in, const Outcome& o, const char* source) {
 }
 
 }  // namespace
+
+BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
+    BadTextMessage m{};
+    (void)std::snprintf(m.where, sizeof m.where, "%s%sline %llu, column %llu", source != nullptr ? source : "",
+                        source != nullptr ? ": " : "", static_cast<unsigned long long>(bad.line),
+                        static_cast<unsigned long long>(bad.column));
+    char quoted[96];
+    QuoteBytes(quoted, sizeof quoted, bad.text, bad.length, bad.cut);
+    (void)std::snprintf(m.what, sizeof m.what, "not a number: %s", quoted);
+    return m;
+}
 
 Outcome CountValues(Reader& in, TREE** mtree) {
     static std::int32_t batch[kBatch];  // static: the stack may be small

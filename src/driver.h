@@ -22,6 +22,15 @@ struct Outcome {
     std::int32_t value;
 };
 
+// A bad-text message in two parts, for Report: where ("FILE: line L,
+// column C", or without "FILE: " for standard input) and what ("not a
+// number: "TEXT"").
+struct BadTextMessage {
+    char where[384];
+    char what[128];
+};
+BadTextMessage DescribeBadText(const BadText& bad, const char* source);
+
 // Reads the list from in and counts every value into *mtree; stops at the
 // list's 0 or at the first failure, leaving the values before it counted.
 Outcome CountValues(Reader& in, TREE** mtree);

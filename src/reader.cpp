@@ -102,27 +102,13 @@ bool Refill(Reader& r) {
     }
 }
 
-// Moves the unparsed bytes to the front of the store and adds whatever more
-// can be had without waiting, so that a message can show a little of what
-// follows the place where reading stopped.
-void PeekMore(Reader& r, std::size_t want) {
-    if (r.fd < 0 || r.eof || r.error != 0 || r.len - r.pos >= want) return;
-    const std::size_t kept = r.len - r.pos;
-    DropBytes(r, r.pos);
-    std::memmove(r.store, r.data + r.pos, kept);
-    r.data = r.store;
-    r.pos = 0;
-    r.len = kept;
-    pollfd p{r.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1) return;
-    const ssize_t n = read(r.fd, r.store + kept, r.cap - kept);
-    if (n > 0) r.len += static_cast<std::size_t>(n);
-}
-
 // Records the bad text that starts at the sign (when with_sign) or at the
-// current position.
+// current position. The text runs to the next white space, the end of the
+// input or one byte past what a message shows, whichever comes first, and
+// reading waits for it: what is quoted must not depend on how the reads
+// happened to split the input. The bytes read for it are handed back with
+// the rest (GiveBackUnread).
 void NoteBadText(Reader& r, bool with_sign) {
-    PeekMore(r, sizeof r.bad.text + 1);
     BadText& b = r.bad;
     b.length = 0;
     b.cut = false;
@@ -139,13 +125,21 @@ void NoteBadText(Reader& r, bool with_sign) {
     }
     b.line = r.lines_dropped + 1 + CountNewlines(r.data, here);
     b.column = b.offset - line_start + 1;
-    for (std::size_t i = r.pos; i < r.len && !IsSpace(r.data[i]); ++i) {
+    // A failed read here only ends the text: the stop is the bad text.
+    const int error = r.error;
+    for (std::size_t i = r.pos;; ++i) {
+        if (i == r.len) {
+            if (!Refill(r)) break;
+            i = 0;
+        }
+        if (IsSpace(r.data[i])) break;
         if (b.length == sizeof b.text) {
             b.cut = true;
             break;
         }
         b.text[b.length++] = r.data[i];
     }
+    r.error = error;
 }
 
 BlockStop ParseBlocks(ReadPath path, const unsigned char*& p, const unsigned char* end, std::int32_t* out,

@@ -84,12 +84,19 @@ TEST(Differential, AgainstModel) {
             case Model::bad_text:
                 ASSERT_EQ(o.why, Why::bad_text) << input;
                 ASSERT_EQ(in.bad.offset, want.bad_offset) << input;
+                {
+                    const BadTextMessage m = DescribeBadText(in.bad, nullptr);
+                    ASSERT_EQ(std::string("tally: ") + m.where + ": " + m.what + "\n", want.message) << input;
+                }
                 break;
         }
         if (round % 100 == 0) {
             const Ran r = RunTally(input, round % 200 == 0 ? Input::pipe : Input::file);
             ASSERT_EQ(r.out, want.listing) << input;
             ASSERT_EQ(r.status, want.stop == Model::bad_text ? 1 : 0) << input;
+            if (round % 200 == 0) {  // through a pipe: from a file, the name leads the message
+                ASSERT_EQ(r.err, want.message) << input;
+            }
         }
     }
 }

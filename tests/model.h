@@ -11,7 +11,35 @@ struct Model {
     std::string listing;
     enum { zero, end, bad_text } stop;
     std::size_t bad_offset = 0;
+    std::string message;  // standard error, as tally writes it
 };
+
+// "tally: line L, column C: not a number: "TEXT"", TEXT the bytes up to the
+// next white space, at most 16 of them ("..." after the quote when there are
+// more), printable ASCII as is, '"' and '\' escaped, other bytes as \xHH.
+inline std::string ExpectedMessage(const std::string& s, std::size_t at) {
+    const std::size_t line_start = at == 0 ? 0 : s.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < at; ++k) line += s[k] == '\n' ? 1u : 0u;
+    std::string text;
+    std::size_t k = at;
+    for (; k < s.size() && k - at < 16 && std::string(" \t\n\v\f\r").find(s[k]) == std::string::npos; ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        char esc[8];
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            text += esc;
+        }
+    }
+    const bool cut = k - at == 16 && k < s.size() && std::string(" \t\n\v\f\r").find(s[k]) == std::string::npos;
+    return "tally: line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) +
+           ": not a number: \"" + text + "\"" + (cut ? "..." : "") + "\n";
+}
 
 inline Model RunModel(const std::string& s) {
     std::map<std::int32_t, long long> counts;
@@ -31,6 +59,7 @@ inline Model RunModel(const std::string& s) {
         if (!digit(i)) {
             m.stop = Model::bad_text;
             m.bad_offset = start;
+            m.message = ExpectedMessage(s, start);
             break;
         }
         std::uint64_t v = 0;  // kept below 2^32 after every digit

@@ -39,19 +39,6 @@ void PrintTo(const Parsed& p, std::ostream* os) {
         << p.text << '"';
 }
 
-// got, with the text of want where got's text is want's up to the "..."
-// that marks it cut: a reader that has less of the input at hand (a small
-// store, a pipe that has not delivered the rest) shows less of the text.
-Parsed TextAsIn(Parsed got, const Parsed& want) {
-    if (want.text.rfind(got.text.substr(0, got.text.find("...")), 0) == 0) got.text = want.text;
-    return got;
-}
-
-// A message shows what has arrived, and never waits for more.
-void ExpectSameButText(const Parsed& got, const Parsed& want, const std::string& input) {
-    EXPECT_EQ(TextAsIn(got, want), want) << input;
-}
-
 // Reads everything in batches of batch values, small by default so that
 // batches end anywhere, into an array with guard values past its end, which
 // must never change.
@@ -133,9 +120,10 @@ TEST(Reader, StopsRightAfterTheZero) {
 
 // A pipe fed one chunk at a time: the writer waits until the reader has
 // taken everything before it writes the next chunk, so each read(2) returns
-// exactly one chunk.
+// exactly one chunk. The store starts out full of digits, which a reader
+// that looked past a read's end would take in.
 Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
-                   std::size_t store_size) {
+                   std::size_t store_size, std::size_t batch = 5, ReadPath path = BestReadPath()) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::thread writer([&] {
@@ -153,9 +141,10 @@ Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
         }
         close(fds[1]);
     });
-    std::vector<unsigned char> store(store_size);
+    std::vector<unsigned char> store(store_size, '7');
     Reader r = MakeFdReader(fds[0], store.data(), store.size());
-    Parsed p = ReadAll(r, 5);
+    r.path = path;
+    Parsed p = ReadAll(r, batch);
     // Let the writer finish even when the reader stopped early.
     std::vector<char> sink(4096);
     while (read(fds[0], sink.data(), sink.size()) > 0) {
@@ -172,15 +161,19 @@ TEST(Reader, SameResultHoweverReadsSplitTheInput) {
     inputs.push_back("1 22 -333 +4444 0055555\n-666666 7777777 88888888 999999999 " +
                      std::string(300, '1') + " x");
     inputs.push_back("\n\n\n12 \t 13\r\n -14 15 16 17 0");
+    // Regression: a message quoted only the bytes the last read brought, so
+    // a byte above 127 that ended a read was quoted alone.
+    inputs.push_back("12 \xff" "6256 3 0");
+    inputs.push_back("1 -x23456789abcdefghij 0");
     for (const std::string& s : inputs) {
         const Parsed want = FromMemory(s);
         std::vector<std::size_t> random_chunks;
         for (int i = 0; i < 64; ++i) random_chunks.push_back(1 + rng() % 9);
         // One byte a read; random sizes; reads that straddle a small store.
-        ExpectSameButText(ThroughPipe(s, {1}, 4096), want, s);
-        ExpectSameButText(ThroughPipe(s, random_chunks, 4096), want, s);
-        ExpectSameButText(ThroughPipe(s, {4096}, 7), want, s);
-        ExpectSameButText(ThroughPipe(s, {3, 11}, 8), want, s);
+        EXPECT_EQ(ThroughPipe(s, {1}, 4096), want) << s;
+        EXPECT_EQ(ThroughPipe(s, random_chunks, 4096), want) << s;
+        EXPECT_EQ(ThroughPipe(s, {4096}, 7), want) << s;
+        EXPECT_EQ(ThroughPipe(s, {3, 11}, 8), want) << s;
     }
 }
 
@@ -231,7 +224,7 @@ TEST(Reader, FastPathMatchesByteAtATime) {
             s += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
             if (rng() % 3 == 0) s += ' ';
         }
-        ExpectSameButText(ByteAtATime(s), FromMemory(s), s);
+        EXPECT_EQ(ByteAtATime(s), FromMemory(s)) << s;
     }
 }
 
@@ -305,14 +298,37 @@ TEST_P(BlockPath, MatchesByteAtATime) {
                 std::memcpy(at_end, s.data(), s.size());
                 for (std::size_t batch : kBatches) {
                     Reader r = Memory(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
-                    ASSERT_EQ(TextAsIn(ReadAll(r, batch), want), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    ASSERT_EQ(ReadAll(r, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
                     Reader e = Memory(at_end, s.size());
-                    ASSERT_EQ(TextAsIn(ReadAll(e, batch), want), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    ASSERT_EQ(ReadAll(e, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
                 }
             }
         }
     }
     munmap(pages, 2 * page);
+}
+
+// Reads that end at every byte of a window around a long signed number and
+// around bad text, digits lying past each read's end in the store: past the
+// first read the store's own filling, past the second the long number that
+// the first brought. Each path must stop at the end of what it was given and
+// carry the number, the sign or the text over to the next read.
+TEST_P(BlockPath, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
+    const std::string lead(100, '1');
+    const std::string kWindows[] = {
+        "-1234567890123456789 42 0", "+0000000000000000042 -7 0", "9999999999999999999 x 5", "5 -- 7 0",
+        "12 x1 0", "3 -12ab 4 0", "8 \xff" "6256 0", "4 abcdefghijklmnopqrstu 0", "6 -", "2 +",
+    };
+    for (const std::string& window : kWindows) {
+        const std::string s = lead + " " + window;
+        const Parsed want = FromMemory(s);
+        for (std::size_t cut = lead.size() - 3; cut < s.size(); ++cut) {
+            for (std::size_t batch : {std::size_t{5}, std::size_t{32768}}) {
+                EXPECT_EQ(ThroughPipe(s, {cut, s.size()}, 4096, batch, GetParam()), want)
+                    << '"' << window << "\" read to byte " << cut << ", batch " << batch;
+            }
+        }
+    }
 }
 
 // Regression: a block that fills the batch exactly, where too little data is

@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary bytes through the real reader, tree and
-// listing, checked against the model. The same bytes are read from memory,
-// in a buffer exactly as long as the data, once by each block path the
-// processor has, and from a file read in pieces as small as one byte, so
-// that every way a number can be cut by a read is tried.
+// listing, checked against the model, the whole message on bad text
+// included. The same bytes are read from memory, in a buffer exactly as
+// long as the data, once by each block path the processor has, and from a
+// file read in pieces as small as one byte, so that every way a number or
+// a bad text can be cut by a read is tried.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,12 +20,23 @@ struct Result {
     std::string listing;
     Why why;
     std::uint64_t bad_offset;
+    std::string message;
 };
+
+// The message as tally writes it on standard error.
+std::string MessageOf(const BadText& bad) {
+    const BadTextMessage m = DescribeBadText(bad, nullptr);
+    return std::string("tally: ") + m.where + ": " + m.what + "\n";
+}
 
 Result CountAndList(Reader& in) {
     TREE* mtree = nullptr;
     const Outcome o = CountValues(in, &mtree);
-    Result r{std::string(), o.why, o.why == Why::bad_text ? in.bad.offset : 0};
+    Result r{std::string(), o.why, 0, std::string()};
+    if (o.why == Why::bad_text) {
+        r.bad_offset = in.bad.offset;
+        r.message = MessageOf(in.bad);
+    }
     char buf[64];
     Writer w = MakeStringWriter(r.listing, buf, sizeof buf);
     if (mtree != nullptr) Mas(mtree, w);
@@ -48,7 +60,7 @@ void Check(const Result& got, const Model& want) {
             Expect(got.why == Why::end);
             break;
         case Model::bad_text:
-            Expect(got.why == Why::bad_text && got.bad_offset == want.bad_offset);
+            Expect(got.why == Why::bad_text && got.bad_offset == want.bad_offset && got.message == want.message);
             break;
     }
 }
