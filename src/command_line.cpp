@@ -37,27 +37,29 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         const int previous = optind;
         const int opt = getopt_long(argc, argv, "", kOptions, nullptr);
         if (opt == -1) break;
+        // The first of --help and --version is acted on where it stands, as
+        // GNU tools do: nothing after it is looked at, not even an error.
         if (opt == kHelp) {
-            if (c.action == Action::count) c.action = Action::help;
-        } else if (opt == kVersion) {
-            if (c.action == Action::count) c.action = Action::version;
-        } else {
-            const char* arg = argv[previous < argc ? previous : argc - 1];
-            if (optopt == kHelp || optopt == kVersion) {
-                char name[64];  // the option as written, without its "=..."
-                (void)std::snprintf(name, sizeof name, "%.*s",
-                                    static_cast<int>(std::strcspn(arg, "=")), arg);
-                wrong("option '", name, "' doesn't allow an argument");
-            } else if (optopt != 0) {
-                const char letter[2] = {static_cast<char>(optopt), '\0'};
-                wrong("invalid option -- '", letter, "'");
-            } else {
-                wrong("unrecognized option '", arg, "'");
-            }
+            c.action = Action::help;
             return c;
         }
+        if (opt == kVersion) {
+            c.action = Action::version;
+            return c;
+        }
+        const char* arg = argv[previous < argc ? previous : argc - 1];
+        if (optopt == kHelp || optopt == kVersion) {
+            char name[64];  // the option as written, without its "=..."
+            (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
+            wrong("option '", name, "' doesn't allow an argument");
+        } else if (optopt != 0) {
+            const char letter[2] = {static_cast<char>(optopt), '\0'};
+            wrong("invalid option -- '", letter, "'");
+        } else {
+            wrong("unrecognized option '", arg, "'");
+        }
+        return c;
     }
-    if (c.action != Action::count) return c;
     if (argc - optind > 1) {
         wrong("extra operand '", argv[optind + 1], "'");
         return c;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Seeded faults: applies each fault of tests/mutants.txt, one at a time, to a
-# copy of the source, builds it and runs the fast tests; a fault that no test
-# notices survives. Prints the survivors and the score. Opt-in, not in CI:
-# about half a minute a fault.
+# copy of the source, builds it and runs the fast tests; a fault that the
+# optimised build's tests miss is built again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and run there, as CI runs the tests, so that a
+# fault that only corrupts memory counts as caught only when a test sees it.
+# A fault that no test notices survives. Prints the survivors and the score.
+# Opt-in, not in CI: about half a minute a fault.
 #
 #   bash tests/mutants.sh [LIST [N...]]     (N...: only those faults, by number)
 set -euo pipefail
@@ -14,11 +17,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 cmake -S "$work" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_WERROR=OFF >/dev/null
+cmake -S "$work" -B "$work/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_WERROR=OFF >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
+cmake --build "$work/sanitize" -j2 >/dev/null
 # Faults are only told by failing tests: the tests must pass without one.
-(cd "$work/build" && ctest -LE slow -j2 --timeout 120 >/dev/null) || { echo "the tests fail without a fault"; exit 1; }
+for build in build sanitize; do
+    (cd "$work/$build" && ctest -LE slow -j2 --timeout 600 >/dev/null) ||
+        { echo "the tests of $build fail without a fault"; exit 1; }
+done
 ran=0
 killed=0
+killed_by_sanitize=0
 survived=0
 equivalent=0
 n=0
@@ -44,10 +53,17 @@ while IFS=$'\t' read -r file from to why; do
         outcome=killed  # does not even build
     elif ! (cd "$work/build" && timeout 300 ctest -LE slow -j2 --timeout 120 >/dev/null 2>&1); then
         outcome=killed
+    elif ! cmake --build "$work/sanitize" -j2 >/dev/null 2>&1 ||
+         ! (cd "$work/sanitize" && timeout 1200 ctest -LE slow -j2 --timeout 600 >/dev/null 2>&1); then
+        outcome=killed_by_sanitize
     fi
     cp "$work/original" "$target"
     if [ "$outcome" = killed ]; then
         killed=$((killed + 1))
+    elif [ "$outcome" = killed_by_sanitize ]; then
+        killed=$((killed + 1))
+        killed_by_sanitize=$((killed_by_sanitize + 1))
+        echo "fault $n ($file) caught only by the sanitize build"
     elif [ -n "${why:-}" ]; then
         equivalent=$((equivalent + 1))
         echo "fault $n ($file) survives, equivalent: ${why#\# }"
@@ -56,7 +72,7 @@ while IFS=$'\t' read -r file from to why; do
         echo "fault $n ($file) SURVIVES: $from -> $to"
     fi
 done < "$list"
-cmake --build "$work/build" -j2 >/dev/null  # leave the copy consistent
-echo "seeded faults: $ran, caught: $killed, judged equivalent: $equivalent, survived: $survived"
+echo "seeded faults: $ran, caught: $killed ($((killed - killed_by_sanitize)) by the optimised build's tests," \
+     "$killed_by_sanitize only by the sanitize build's), judged equivalent: $equivalent, survived: $survived"
 echo "score: $killed/$((ran - equivalent)) of the faults that change behaviour"
 [ "$survived" -eq 0 ]

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -275,12 +276,12 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
     }
 }
 
-// The multiplicative inverse of the table's hash multiplier, so that a test
-// can make values that all want the same slot.
-constexpr std::uint32_t Inverse(std::uint32_t a) {
-    std::uint32_t x = a;  // Newton's iteration doubles the correct low bits
-    for (int i = 0; i < 5; ++i) x *= 2u - a * x;
-    return x;
+// A value that wants slot `slot` of the table of known nodes while it has
+// 2^bits slots: the slot is (u + (u >> bits)) mod 2^bits, so below the low
+// bits any high part `high` will do, with the low bits making up the rest.
+std::int32_t ValueInSlot(std::uint32_t high, std::uint32_t slot, unsigned bits) {
+    const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+    return static_cast<std::int32_t>((high << bits) | ((slot - high) & mask));
 }
 
 // Large batches in one call: chunk boundaries, many equal values per chunk,
@@ -288,8 +289,6 @@ constexpr std::uint32_t Inverse(std::uint32_t a) {
 // table that finds equal values.
 TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     std::mt19937 rng(77);
-    constexpr std::uint32_t kInverse = Inverse(0x9E3779B1u);
-    static_assert(0x9E3779B1u * kInverse == 1u);
     std::vector<std::vector<std::int32_t>> inputs(8);
     // Over two chunks of InsertMany; chains kept short enough for Insert.
     for (int i = 0; i < 70000; ++i) {
@@ -298,7 +297,7 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         inputs[2].push_back((70000 - i) / 4);               // descending with repeats
         inputs[3].push_back(i % 2 == 0 ? i / 8 : 1 << 30);  // comb: 0, M, 0, M, 1, M, ...
         // All in one slot of the table, then a few others.
-        inputs[4].push_back(static_cast<std::int32_t>((0x12340000u + rng() % 64) * kInverse));
+        inputs[4].push_back(ValueInSlot(0x12340u + rng() % 64, 77, kKnownNodeMinBits));
         inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
         // Ranges one short of the direct table's span and just as wide as
         // it, which must go the careful way; and one across the ends of int32.
@@ -307,6 +306,12 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     }
     // The orders that make deep trees, small enough for one Insert a value.
     for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));
+    // The colliding values must really share a slot: the table starts with
+    // 2^kKnownNodeMinBits slots and grows only with the slots filled, one here.
+    {
+        KnownNodes known{1, kKnownNodeMinBits, 0, 0};
+        for (std::int32_t v : inputs[4]) ASSERT_EQ(&SlotOf(known, v), &SlotOf(known, inputs[4][0])) << v;
+    }
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const auto& values = inputs[k];
         std::vector<void*> one_by_one_alloc;
@@ -319,6 +324,9 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
             counted = InsertMany(&got, values.data(), values.size(), &f).counted;
         }
         ASSERT_EQ(counted, values.size());
+        if (k == 4) {
+            EXPECT_EQ(f.known.bits, kKnownNodeMinBits) << "the table grew: the values no longer share a slot";
+        }
         std::vector<std::int32_t> got_order;
         std::vector<std::int32_t> expected_order;
         for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);
@@ -329,6 +337,42 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         DestroyTreePlus(expected);
         DestroyTreePlus(got);
     }
+}
+
+// The table of known nodes at its largest and past it: distinct values over
+// the whole 32-bit range, each coming back a few times, enough to grow the
+// table to all its slots and then to take slots over from each other.
+TEST(Tree, KnownNodeTableAtItsLimitIsInsertOneByOne) {
+    std::mt19937 rng(18);
+    std::vector<std::int32_t> distinct(60000);
+    for (std::int32_t& v : distinct) v = static_cast<std::int32_t>(rng());
+    std::vector<std::int32_t> values;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::int32_t> again = distinct;
+        std::shuffle(again.begin(), again.end(), rng);
+        values.insert(values.end(), again.begin(), again.end());
+    }
+    std::vector<void*> one_by_one_alloc;
+    TREE* expected = Build(values, &one_by_one_alloc);
+    TREE* got = nullptr;
+    Finger f{};
+    {
+        Recording rec;
+        for (std::size_t done = 0; done < values.size(); done += kInsertManyChunk) {
+            const std::size_t k = std::min(kInsertManyChunk, values.size() - done);
+            ASSERT_EQ(InsertMany(&got, values.data() + done, k, &f).counted, k);
+        }
+    }
+    EXPECT_EQ(f.known.bits, kKnownNodeMaxBits);
+    std::vector<std::int32_t> got_order;
+    std::vector<std::int32_t> expected_order;
+    for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);
+    for (void* p : one_by_one_alloc) expected_order.push_back(static_cast<TREE*>(p)->zn);
+    EXPECT_EQ(got_order, expected_order);
+    EXPECT_EQ(Listing(got), Listing(expected));
+    EXPECT_TRUE(SameTree(expected, got));
+    DestroyTreePlus(expected);
+    DestroyTreePlus(got);
 }
 
 TREE* Find(TREE* t, std::int32_t v) {
