@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "descend.h"
-#include "group_descent.h"
-#include "huge_pages.h"
-#include "reader.h"
+#include "count/descend.h"
+#include "count/group_descent.h"
+#include "count/huge_pages.h"
+#include "read/reader.h"
 #include "tree.h"
-#include "writer.h"
+#include "write/writer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "huge_pages.h"
-#include "report.h"
+#include "count/huge_pages.h"
+#include "write/report.h"
 
 namespace {
 

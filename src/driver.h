@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "reader.h"
+#include "count/insert_many.h"
+#include "read/reader.h"
 #include "tree.h"
-#include "writer.h"
+#include "write/writer.h"
 
 enum class Why : unsigned char {
     zero,        // the list ended with its 0

@@ -5,7 +5,7 @@
 
 #include "command_line.h"
 #include "driver.h"
-#include "report.h"
+#include "write/report.h"
 
 namespace {
 // Static, not on the stack: tally runs in a small stack, and the heap is

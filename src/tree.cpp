@@ -1,11 +1,24 @@
 #include "tree.h"
 
-#include "descend.h"
-#include "writer.h"
+#include "write/writer.h"
 
 Counted Insert(TREE** root, std::int32_t x) {
-    Place place{root, kBelow, kAbove};
-    return CountFrom(place, x);
+    TREE** link = root;
+    while (TREE* n = *link) {
+        if (x < n->zn) {
+            link = &n->left;
+        } else if (x > n->zn) {
+            link = &n->right;
+        } else {
+            if (n->kol == kMaxCount) return Counted::count_full;
+            ++n->kol;
+            return Counted::yes;
+        }
+    }
+    TREE* const newel = NewNode(x);
+    if (newel == nullptr) return Counted::no_memory;
+    *link = newel;
+    return Counted::yes;
 }
 
 // In-order walk without recursion and without memory of its own: on the way

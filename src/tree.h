@@ -3,10 +3,9 @@
 // root; the null link is the empty tree.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-
-#include "known_nodes.h"
+#include <limits>
+#include <new>
 
 struct Writer;
 
@@ -27,52 +26,24 @@ enum class Counted : unsigned char {
     count_full,  // the value's kol already holds INT32_MAX
 };
 
+// The most times a value can be counted: kol is a signed 32-bit count.
+inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+// A new node for x, counted once and with no subtrees; null when the heap
+// has none to give. The only place nodes come from.
+inline TREE* NewNode(std::int32_t x) {
+    TREE* const newel = new (std::nothrow) TREE;
+    if (newel == nullptr) return nullptr;
+    newel->zn = x;
+    newel->kol = 1;
+    newel->right = nullptr;
+    newel->left = nullptr;
+    return newel;
+}
+
 // Counts x into the tree that *root leads to, filling *root with a new node
 // when it is null.
 Counted Insert(TREE** root, std::int32_t x);
-
-// Why InsertMany stopped.
-struct InsertManyResult {
-    std::size_t counted;   // values counted; xs[counted] failed when < n
-    Counted why;           // Counted::yes when all n were counted
-    std::uint64_t visits;  // nodes looked at to find the values' places
-};
-
-// Where a search stands: a link on its path and the open interval of
-// values whose paths pass through that link. Links never move and never
-// empty again, so a place stays valid for the life of the tree.
-struct Place {
-    TREE** link;
-    std::int64_t lo;
-    std::int64_t hi;
-};
-
-// What InsertMany keeps between batches of one tree: where the previous
-// batch ended, so that a run of nearby values (sorted input, above all)
-// starts its search there instead of at the root, and the tree's
-// generation in the table of known nodes. A finger belongs to one tree for
-// the tree's whole life; a zero-initialised finger is empty, and a new tree
-// needs a new one.
-struct Finger {
-    Place last;        // the place of the last value searched; link null
-                       // while there is none
-    KnownNodes known;  // the tree's part of the table of known nodes
-    std::uint64_t nodes;  // the nodes InsertMany has made in the tree
-};
-
-// InsertMany works through its values in chunks of this many; a caller that
-// hands it whole chunks gets the most sharing out of them.
-inline constexpr std::size_t kInsertManyChunk = 32768;
-
-// Counts xs[0..n) one after another, exactly as n calls of Insert would:
-// the same tree, the same counts, the same order of allocation. It stops at
-// the first value that cannot be counted.
-//
-// Whatever the order of the values, a chunk of kInsertManyChunk values
-// looks at no node twice: at most one node a value counted through the
-// table of known nodes, plus at most the number of nodes in the tree.
-InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
-                            Finger* finger);
 
 // Writes the listing "zn kol\n" in ascending order of zn. root is not null.
 // The walk borrows the tree's links as its stack and puts every one back

@@ -15,8 +15,9 @@
 
 #include "driver.h"
 #include "orders.h"
+#include "count/insert_many.h"
 #include "tree.h"
-#include "writer.h"
+#include "write/writer.h"
 
 // Every operator new and delete of this test binary passes here, so a test
 // can see the tree's allocations and releases in the order they happen.

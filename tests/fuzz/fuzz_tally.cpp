@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../model.h"
+#include "model.h"
 #include "driver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // at once and no digit waits for the one before it: lanes of 4 bytes (16
 // numbers a step) while a block's numbers are short, of 8 bytes (8 numbers)
 // up to eight digits, and two lanes of 8 a number up to sixteen.
-#include "block_paths.h"
+#include "read/block_paths.h"
 
 #include <immintrin.h>
 

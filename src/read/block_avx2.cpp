@@ -1,6 +1,6 @@
 // Compiled for any x86-64 processor: only the functions marked for AVX2
 // use it, and the reader calls them only where the processor has it.
-#include "block_paths.h"
+#include "read/block_paths.h"
 
 #include <immintrin.h>
 

@@ -1,18 +1,15 @@
-// One search down the counting tree, shared by Insert and InsertMany.
+// The steps of a search down the counting tree, shared by the counting steps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 
-#include "tree.h"
+#include "count/insert_many.h"
 
 // Bounds wider than any value, so that (kBelow, kAbove) holds them all.
 inline constexpr std::int64_t kBelow = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
 inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-
-inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 // The places of the links below n, the node that place's link holds.
 inline Place LeftOf(const Place& place, TREE* n) { return Place{&n->left, place.lo, n->zn}; }
@@ -36,31 +33,4 @@ inline std::uint64_t WalkTogether(Place& place, std::int32_t low, std::int32_t h
         ++passed;
     }
     return passed;
-}
-
-// A new node for x, counted once and with no subtrees; null when the heap
-// has none to give.
-inline TREE* NewNode(std::int32_t x) {
-    TREE* const newel = new (std::nothrow) TREE;
-    if (newel == nullptr) return nullptr;
-    newel->zn = x;
-    newel->kol = 1;
-    newel->right = nullptr;
-    newel->left = nullptr;
-    return newel;
-}
-
-// Finishes counting x from place, which lies on x's search path, and leaves
-// place at the link that holds x's node.
-inline Counted CountFrom(Place& place, std::int32_t x) {
-    WalkTogether(place, x, x);
-    if (TREE* n = *place.link) {  // x's node
-        if (n->kol == kMaxCount) return Counted::count_full;
-        ++n->kol;
-        return Counted::yes;
-    }
-    TREE* const newel = NewNode(x);
-    if (newel == nullptr) return Counted::no_memory;
-    *place.link = newel;
-    return Counted::yes;
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_grammar.h"
+#include "read/block_grammar.h"
 
 // Each parses as ParseBlocksWith says.
 // Masks 16 bytes at a time; numbers one by one, eight digits a step. Every

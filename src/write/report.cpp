@@ -1,4 +1,4 @@
-#include "report.h"
+#include "write/report.h"
 
 #include <unistd.h>
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "descend.h"
-#include "group_descent.h"
-#include "lone_descent.h"
+#include "count/descend.h"
+#include "count/group_descent.h"
+#include "count/lone_descent.h"
 #include "orders.h"
-#include "plan_new_nodes.h"
-#include "sort_by_value.h"
+#include "count/plan_new_nodes.h"
+#include "count/sort_by_value.h"
 #include "tree.h"
 
 namespace {

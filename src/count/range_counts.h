@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "known_nodes.h"
+#include "count/known_nodes.h"
 
 // The widest range tallied directly: 2^16 counters of 16 bits (128 KiB of
 // static memory, of which a range of r values touches 2r bytes); a chunk

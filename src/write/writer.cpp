@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "write/writer.h"
 
 #include <poll.h>
 #include <unistd.h>

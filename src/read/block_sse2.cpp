@@ -1,4 +1,4 @@
-#include "block_paths.h"
+#include "read/block_paths.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "descend.h"
+#include "count/descend.h"
 #include "tree.h"
 
 // Finds, for each of the sorted distinct values v[0..n), n at most

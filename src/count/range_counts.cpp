@@ -1,6 +1,6 @@
-#include "range_counts.h"
+#include "count/range_counts.h"
 
-#include "descend.h"
+#include "count/descend.h"
 #include "tree.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "writer.h"
+#include "write/writer.h"
 
 namespace {
 

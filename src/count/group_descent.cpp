@@ -1,6 +1,6 @@
-#include "group_descent.h"
+#include "count/group_descent.h"
 
-#include "lone_descent.h"
+#include "count/lone_descent.h"
 
 namespace {
 

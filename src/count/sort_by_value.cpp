@@ -1,4 +1,4 @@
-#include "sort_by_value.h"
+#include "count/sort_by_value.h"
 
 #include <algorithm>
 

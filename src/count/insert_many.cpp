@@ -29,13 +29,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "descend.h"
-#include "group_descent.h"
-#include "known_nodes.h"
-#include "plan_new_nodes.h"
-#include "range_counts.h"
-#include "sort_by_value.h"
-#include "tree.h"
+#include "count/insert_many.h"
+
+#include "count/descend.h"
+#include "count/group_descent.h"
+#include "count/known_nodes.h"
+#include "count/plan_new_nodes.h"
+#include "count/range_counts.h"
+#include "count/sort_by_value.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "lone_descent.h"
+#include "count/lone_descent.h"
 
-#include "descend.h"
+#include "count/descend.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "count/insert_many.h"
 #include "tree.h"
 
 // A search of one value, v[i], from at; node is *at.link, read while the

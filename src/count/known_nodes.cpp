@@ -1,4 +1,4 @@
-#include "known_nodes.h"
+#include "count/known_nodes.h"
 
 #include <algorithm>
 #include <iterator>

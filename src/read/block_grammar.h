@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "digits.h"
+#include "read/digits.h"
 
 // Bit i stands for byte i of the block.
 struct ByteClasses {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "digits.h"
-#include "reader.h"
+#include "read/digits.h"
+#include "read/reader.h"
 
 namespace {
 

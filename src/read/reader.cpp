@@ -1,7 +1,7 @@
-#include "reader.h"
+#include "read/reader.h"
 
-#include "block_paths.h"
-#include "digits.h"
+#include "read/block_paths.h"
+#include "read/digits.h"
 
 #include <poll.h>
 #include <sys/stat.h>

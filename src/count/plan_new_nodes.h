@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree.h"
+#include "count/insert_many.h"
 
 inline constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 

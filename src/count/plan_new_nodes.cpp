@@ -1,4 +1,4 @@
-#include "plan_new_nodes.h"
+#include "count/plan_new_nodes.h"
 
 namespace {
 
