@@ -47,30 +47,46 @@ constexpr std::size_t kChunk = kInsertManyChunk;
 constexpr std::size_t kSlotAhead = 64;
 constexpr std::size_t kNodeAhead = 32;
 
-// Scratch for one chunk, in static storage: the program is single-threaded
-// and its stack may be small. Only what a chunk uses becomes resident.
-struct Scratch {
-    // By position in the chunk, from the first unknown value on:
-    TREE* known[kChunk];          // the node the table knew, or null
-    std::uint32_t which[kChunk];  // when null: its distinct value
-    // The positions of the unknown values, in input order.
-    std::uint32_t unknown_at[kChunk];
-    // The unknown values with their positions, sorted, and room to sort.
-    std::uint64_t keys[kChunk];
-    std::uint64_t spare[kChunk];
-    // By distinct unknown value, in ascending order:
-    std::int32_t value[kChunk];
-    std::uint32_t first[kChunk];      // the position where it first occurs
-    TREE* node[kChunk];               // its node; null until it is made
-    Place place[kChunk];              // the link of its node, or the empty one
-    std::uint32_t new_index[kChunk];  // among the new values
-    // By new value, in ascending order:
-    std::uint32_t distinct_of[kChunk];
-    TREE** empty[kChunk];
-    std::uint32_t arrival[kChunk];
-    NewNodeSpot spot[kChunk];
+// What the steps of one chunk hand each other, grouped by what indexes it.
+// Each step names in its signature the groups it reads (const) and writes.
+// They live in static storage: the stack may be small, and only what a
+// chunk uses becomes resident; the steps are handed references to them,
+// so that after inlining every array is addressed as directly as a global.
+
+// By position in the chunk, from the first unknown value on.
+struct ByPosition {
+    TREE* known[kChunk];          // the node the table knew, or null (step 1)
+    std::uint32_t which[kChunk];  // when null: its distinct value (step 2)
 };
-Scratch scratch;
+
+// The unknown values.
+struct Unknowns {
+    std::uint32_t at[kChunk];     // their positions, in input order (step 1)
+    std::uint64_t keys[kChunk];   // value and position (step 1), sorted (step 2)
+    std::uint64_t spare[kChunk];  // room for the sort
+};
+
+// The distinct unknown values, ascending.
+struct Distincts {
+    std::int32_t value[kChunk];       // (step 2)
+    std::uint32_t first[kChunk];      // the position where it first occurs (step 2)
+    TREE* node[kChunk];               // its node; null until it is made (steps 3, 5)
+    Place place[kChunk];              // the link of its node, or the empty one (3, 5)
+    std::uint32_t new_index[kChunk];  // among the new values, when new (step 4)
+};
+
+// The new values among them, ascending (step 4).
+struct NewValues {
+    std::uint32_t distinct_of[kChunk];  // the distinct value it is
+    TREE** empty[kChunk];               // the empty link its search ended at
+    std::uint32_t arrival[kChunk];      // the new values in order of first arrival
+    NewNodeSpot spot[kChunk];           // where its node hangs
+};
+
+ByPosition by_position;
+Unknowns unknowns;
+Distincts distincts;
+NewValues new_values;
 
 struct KnownPass {
     std::size_t limit;    // of the first known value whose count is full;
@@ -103,16 +119,17 @@ template <bool kLargeTree>
 // Past this many nodes the tree outgrows the nearest caches.
 constexpr std::uint64_t kLargeTreeNodes = std::uint64_t{1} << 16;
 
-// Step 1, for x[0..m).
+// Step 1, for x[0..m): counts the values whose nodes the table knows, and
+// gathers the others into unknown.
 template <bool kLargeTree>
-KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
-    Scratch& s = scratch;
+KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size_t m, ByPosition& pos,
+                       Unknowns& unknown) {
     KnownPass r{m, 0, 0};
     if (known.remembered == 0) {  // the table knows nothing: not even read
         for (std::size_t i = 0; i < m; ++i) {
-            s.known[i] = nullptr;
-            s.keys[i] = ValueAt(x[i], static_cast<std::uint32_t>(i));
-            s.unknown_at[i] = static_cast<std::uint32_t>(i);
+            pos.known[i] = nullptr;
+            unknown.keys[i] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+            unknown.at[i] = static_cast<std::uint32_t>(i);
         }
         r.unknown = m;
         return r;
@@ -130,13 +147,14 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
         ++node->kol;
         ++r.visits;
     }
+    std::size_t n = 0;
     for (; i < m; ++i) {
         AskAhead<kLargeTree>(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
-        s.known[i] = node;
+        pos.known[i] = node;
         if (node == nullptr) {
-            s.unknown_at[r.unknown] = static_cast<std::uint32_t>(i);
-            s.keys[r.unknown++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
+            unknown.at[n] = static_cast<std::uint32_t>(i);
+            unknown.keys[n++] = ValueAt(x[i], static_cast<std::uint32_t>(i));
             continue;
         }
         if (node->kol == kMaxCount) {
@@ -146,126 +164,131 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
         ++node->kol;
         ++r.visits;
     }
+    r.unknown = n;
     return r;
 }
 
-KnownPass CountKnown(const KnownNodes& known, std::uint64_t nodes, const std::int32_t* x, std::size_t m) {
-    return nodes > kLargeTreeNodes ? CountKnownIn<true>(known, x, m) : CountKnownIn<false>(known, x, m);
+KnownPass CountKnown(const KnownNodes& known, std::uint64_t nodes, const std::int32_t* x, std::size_t m,
+                     ByPosition& pos, Unknowns& unknown) {
+    return nodes > kLargeTreeNodes ? CountKnownIn<true>(known, x, m, pos, unknown)
+                                   : CountKnownIn<false>(known, x, m, pos, unknown);
 }
 
-// Step 2: sorts the unknown values and numbers the distinct ones in
-// ascending order; returns how many there are.
-std::size_t NumberUnknown(std::size_t unknown) {
-    Scratch& s = scratch;
-    SortByValue(s.keys, s.spare, unknown);
-    std::size_t distinct = 0;
-    for (std::size_t k = 0; k < unknown; ++k) {
-        const std::int32_t v = ValueOf(s.keys[k]);
-        const std::uint32_t at = PositionOf(s.keys[k]);
-        if (distinct == 0 || v != s.value[distinct - 1]) {
-            s.value[distinct] = v;
-            s.first[distinct] = at;  // the sort is stable
-            ++distinct;
+// Step 2: sorts the k_unknown unknown values and numbers the distinct ones
+// in ascending order, into distinct; each unknown position learns its
+// number. Returns how many distinct values there are.
+std::size_t NumberUnknown(Unknowns& unknown, std::size_t k_unknown, ByPosition& pos, Distincts& distinct) {
+    SortByValue(unknown.keys, unknown.spare, k_unknown);
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < k_unknown; ++k) {
+        const std::int32_t v = ValueOf(unknown.keys[k]);
+        const std::uint32_t at = PositionOf(unknown.keys[k]);
+        if (n == 0 || v != distinct.value[n - 1]) {
+            distinct.value[n] = v;
+            distinct.first[n] = at;  // the sort is stable
+            ++n;
         }
-        s.which[at] = static_cast<std::uint32_t>(distinct - 1);
+        pos.which[at] = static_cast<std::uint32_t>(n - 1);
     }
-    return distinct;
+    return n;
 }
 
-// Step 4, for the distinct unknown values whose search found no node; the
-// others are remembered: a value met twice is likely to come again. Returns
-// the number of new values.
-std::size_t PlanNew(KnownNodes& known, std::size_t distinct, std::size_t unknown) {
-    Scratch& s = scratch;
-    std::size_t fresh = 0;
-    for (std::size_t d = 0; d < distinct; ++d) {
-        if (s.node[d] != nullptr) {
-            RememberNode(known, s.value[d], s.node[d]);
+// Step 4: plans where the nodes of the distinct values that step 3 found no
+// node for will hang, into fresh; the others are remembered: a value met
+// twice is likely to come again. Returns how many values are new.
+std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distinct, const Unknowns& unknown,
+                    std::size_t k_unknown, const ByPosition& pos, NewValues& fresh) {
+    std::size_t n = 0;
+    for (std::size_t d = 0; d < k_distinct; ++d) {
+        if (distinct.node[d] != nullptr) {
+            RememberNode(known, distinct.value[d], distinct.node[d]);
         } else {
-            s.new_index[d] = static_cast<std::uint32_t>(fresh);
-            s.distinct_of[fresh] = static_cast<std::uint32_t>(d);
-            s.empty[fresh] = s.place[d].link;
-            ++fresh;
+            distinct.new_index[d] = static_cast<std::uint32_t>(n);
+            fresh.distinct_of[n] = static_cast<std::uint32_t>(d);
+            fresh.empty[n] = distinct.place[d].link;
+            ++n;
         }
     }
-    if (fresh == 0) return 0;
+    if (n == 0) return 0;
     std::size_t t = 0;
-    for (std::size_t u = 0; u < unknown; ++u) {
-        const std::uint32_t i = s.unknown_at[u];
-        const std::uint32_t d = s.which[i];
-        if (s.node[d] == nullptr && s.first[d] == i) s.arrival[t++] = s.new_index[d];
+    for (std::size_t u = 0; u < k_unknown; ++u) {
+        const std::uint32_t i = unknown.at[u];
+        const std::uint32_t d = pos.which[i];
+        if (distinct.node[d] == nullptr && distinct.first[d] == i) fresh.arrival[t++] = distinct.new_index[d];
     }
-    PlanNewNodes(s.empty, s.arrival, fresh, s.spot);
-    return fresh;
+    PlanNewNodes(fresh.empty, fresh.arrival, n, fresh.spot);
+    return n;
 }
 
 // Makes the node of new value d, whose first occurrence is x, and hangs it
-// where PlanNew said; null when the heap has no node to give.
-TREE* MakeNode(std::uint32_t d, std::int32_t x) {
-    Scratch& s = scratch;
+// where step 4 said; null when the heap has no node to give.
+TREE* MakeNode(std::uint32_t d, std::int32_t x, Distincts& distinct, const NewValues& fresh) {
     TREE* const newel = NewNode(x);
     if (newel == nullptr) return nullptr;
-    const NewNodeSpot spot = s.spot[s.new_index[d]];
-    Place& p = s.place[d];
+    const NewNodeSpot spot = fresh.spot[distinct.new_index[d]];
+    Place& p = distinct.place[d];
     if (spot.parent == kNoParent) {
         *p.link = newel;
     } else {
-        const std::uint32_t up = s.distinct_of[spot.parent];
-        TREE* const parent = s.node[up];
+        const std::uint32_t up = fresh.distinct_of[spot.parent];
+        TREE* const parent = distinct.node[up];
         if (spot.right) {
             parent->right = newel;
-            p = RightOf(s.place[up], parent);
+            p = RightOf(distinct.place[up], parent);
         } else {
             parent->left = newel;
-            p = LeftOf(s.place[up], parent);
+            p = LeftOf(distinct.place[up], parent);
         }
     }
-    s.node[d] = newel;
+    distinct.node[d] = newel;
     return newel;
 }
 
-struct Stop {
-    std::size_t at;
+// Where and why a chunk's counting ended.
+struct ChunkEnd {
+    std::size_t at;  // the position of the value that could not be counted,
+                     // or the chunk's limit
     Counted why;
 };
 
 // Takes back the known values of positions (failed, limit): counted too
 // soon, before a value that could not be counted.
-void TakeBackAfter(std::size_t failed, std::size_t limit) {
+void TakeBackAfter(std::size_t failed, std::size_t limit, const ByPosition& pos) {
     for (std::size_t i = failed + 1; i < limit; ++i)
-        if (TREE* const node = scratch.known[i]) --node->kol;
+        if (TREE* const node = pos.known[i]) --node->kol;
 }
 
-// Step 5, for the unknown values of x[0..limit); the new nodes are
-// remembered when remember is not null.
-Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t unknown, std::size_t limit) {
-    Scratch& s = scratch;
-    for (std::size_t u = 0; u < unknown; ++u) {
+// Step 5, for the unknown values of x[0..limit): in input order, counts
+// each in its node, and makes and hangs each new value's node at its first
+// occurrence; the new nodes are remembered when remember is not null.
+ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
+                      std::size_t k_unknown, const ByPosition& pos, Distincts& distinct, const NewValues& fresh) {
+    for (std::size_t u = 0; u < k_unknown; ++u) {
         // The node or link of the value 2 kNodeAhead places ahead is found
-        // in scratch that no longer fits the nearest caches: asked for
-        // first, so that the node or link can be asked for in its turn.
-        if (u + 2 * kNodeAhead < unknown) {
-            const std::uint32_t d = s.which[s.unknown_at[u + 2 * kNodeAhead]];
-            __builtin_prefetch(&s.node[d]);
-            __builtin_prefetch(&s.place[d]);
+        // in scratch that no longer fits the nearest caches: prefetched
+        // first, so that the node or link can be prefetched in its turn.
+        if (u + 2 * kNodeAhead < k_unknown) {
+            const std::uint32_t d = pos.which[unknown.at[u + 2 * kNodeAhead]];
+            __builtin_prefetch(&distinct.node[d]);
+            __builtin_prefetch(&distinct.place[d]);
         }
-        if (u + kNodeAhead < unknown) {
-            const std::uint32_t d = s.which[s.unknown_at[u + kNodeAhead]];
-            __builtin_prefetch(s.node[d] != nullptr ? static_cast<void*>(s.node[d])
-                                                    : static_cast<void*>(s.place[d].link));
+        if (u + kNodeAhead < k_unknown) {
+            const std::uint32_t d = pos.which[unknown.at[u + kNodeAhead]];
+            __builtin_prefetch(distinct.node[d] != nullptr ? static_cast<void*>(distinct.node[d])
+                                                           : static_cast<void*>(distinct.place[d].link));
         }
-        const std::uint32_t i = s.unknown_at[u];
-        const std::uint32_t d = s.which[i];
-        TREE* const node = s.node[d];
+        const std::uint32_t i = unknown.at[u];
+        const std::uint32_t d = pos.which[i];
+        TREE* const node = distinct.node[d];
         if (node == nullptr) {  // the first of a new value
-            TREE* const made = MakeNode(d, x[i]);
+            TREE* const made = MakeNode(d, x[i], distinct, fresh);
             if (made == nullptr) {
-                TakeBackAfter(i, limit);
+                TakeBackAfter(i, limit, pos);
                 return {i, Counted::no_memory};
             }
             if (remember != nullptr) RememberNode(*remember, x[i], made);
         } else if (node->kol == kMaxCount) {
-            TakeBackAfter(i, limit);
+            TakeBackAfter(i, limit, pos);
             return {i, Counted::count_full};
         } else {
             ++node->kol;
@@ -278,7 +301,10 @@ Stop CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t unkno
 
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             Finger* finger) {
-    Scratch& s = scratch;
+    ByPosition& pos = by_position;
+    Unknowns& unknown = unknowns;
+    Distincts& distinct = distincts;
+    NewValues& fresh = new_values;
     Finger& f = *finger;
     StartKnownNodes(f.known);
     std::uint64_t visits = 0;
@@ -290,26 +316,28 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             continue;
         }
 
-        const KnownPass k = CountKnown(f.known, f.nodes, x, m);
+        const KnownPass k = CountKnown(f.known, f.nodes, x, m, pos, unknown);  // 1
         visits += k.visits;
         if (k.unknown != 0) {
-            const std::size_t distinct = NumberUnknown(k.unknown);
+            const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
             // From the finger when every value lies behind it, so that a
             // sorted run does not cross the tree again for each chunk; from
             // the root otherwise, so that no node is visited twice.
-            const bool behind = f.last.link != nullptr && f.last.lo < s.value[0] && s.value[distinct - 1] < f.last.hi;
+            const bool behind = f.last.link != nullptr && f.last.lo < distinct.value[0] &&
+                                distinct.value[k_distinct - 1] < f.last.hi;
             const Place from = behind ? f.last : Place{root, kBelow, kAbove};
-            visits += DescendGroup(from, s.value, distinct, s.node, s.place);
-            const std::size_t fresh = PlanNew(f.known, distinct, k.unknown);
+            visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place);  // 3
+            const std::size_t k_new = PlanNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
-            const Stop stop = CountUnknown(repeats ? &f.known : nullptr, x, k.unknown, k.limit);
-            if (stop.why != Counted::yes) return {start + stop.at, stop.why, visits};
-            f.nodes += fresh;
+            const ChunkEnd end =
+                CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh);  // 5
+            if (end.why != Counted::yes) return {start + end.at, end.why, visits};
+            f.nodes += k_new;
             // The last unknown value becomes the finger.
-            f.last = s.place[s.which[s.unknown_at[k.unknown - 1]]];
+            f.last = distinct.place[pos.which[unknown.at[k.unknown - 1]]];
         }
         if (k.limit < m) return {start + k.limit, Counted::count_full, visits};
     }
