@@ -31,8 +31,8 @@ void Mas(TREE* root, Writer& out) {
     for (;;) {
         for (;;) {
             // cur was reached from the left of parent (which had to wait
-            // for it), so parent's right child, asked for one step earlier,
-            // has most likely arrived too: ask for its children, so that the
+            // for it), so parent's right child, prefetched one step earlier,
+            // has most likely arrived too: prefetch its children, so that the
             // walk finds them there when it gets to them.
             if (parent != nullptr && cur->zn < parent->zn && parent->right != nullptr) {
                 __builtin_prefetch(parent->right->left);
@@ -86,7 +86,7 @@ TREE* DestroyTreePlus(TREE* root) {
     for (;;) {
         for (;;) {
             // As in Mas, with the sides swapped: reached from the right of
-            // parent, cur's sibling on the left was asked for a step ago.
+            // parent, cur's sibling on the left was prefetched a step ago.
             if (parent != nullptr && cur->zn > parent->zn && parent->left != nullptr) {
                 __builtin_prefetch(parent->left->right);
                 __builtin_prefetch(parent->left->left);

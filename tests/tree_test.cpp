@@ -301,7 +301,7 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         inputs[4].push_back(ValueInSlot(0x12340u + rng() % 64, 77, kKnownNodeMinBits));
         inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
         // Ranges one short of the direct table's span and just as wide as
-        // it, which must go the careful way; and one across the ends of int32.
+        // it, which must go through the searching steps; and one across the ends of int32.
         inputs[6].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? 65534 : 65535);
         inputs[7].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : 65535);
     }

@@ -13,7 +13,7 @@ struct Group {
     std::uint32_t end;
 };
 
-// How many groups ahead of the one being looked at its node is asked for:
+// How many groups ahead of the one being looked at its node is prefetched:
 // enough to keep many misses in flight, few enough that what arrives is
 // still in the nearest caches when its turn comes.
 constexpr std::size_t kAhead = 16;
@@ -68,7 +68,7 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
     std::size_t tail = 0;
     std::size_t lones = 0;
     // A group of one goes on with the other lone searches, after the
-    // groups. Each other group's node is asked for kAhead groups before its
+    // groups. Each other group's node is prefetched kAhead groups before its
     // turn: when it is queued if its turn is that near, else when the group
     // kAhead before it is taken.
     auto push = [&](const Group& g) {

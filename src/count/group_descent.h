@@ -19,8 +19,8 @@
 // tree that many paths cross is walked once, not once a value. No node is
 // visited twice, so the walk costs at most one visit a node of the tree,
 // whatever the order of the values; and at most one a node of each path.
-// Groups are taken breadth first, each node asked for from memory when its
-// group is queued, so that the misses of many groups overlap.
+// Groups are taken breadth first, each group's node prefetched some groups
+// before its turn, so that the misses of many groups overlap.
 //
 // Returns the number of nodes visited.
 std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,

@@ -43,7 +43,7 @@ namespace {
 constexpr std::size_t kChunk = kInsertManyChunk;
 
 // How far ahead of its use a value's slot in the table, and then its node,
-// are asked for.
+// are prefetched.
 constexpr std::size_t kSlotAhead = 64;
 constexpr std::size_t kNodeAhead = 32;
 
@@ -95,7 +95,7 @@ struct KnownPass {
     std::uint64_t visits;
 };
 
-// Asks for the slot of the value a few places ahead, and for the node of
+// Prefetches the slot of the value a few places ahead, and the node of
 // one a little nearer, whose slot has arrived by then. Always inlined: GCC
 // takes a function that only prefetches for one without effects, and drops
 // the calls. In a large tree only a node that is the value's own is asked

@@ -21,7 +21,7 @@ struct LoneSearch {
 //
 // Below the top of a large tree nearly every node is a miss, and one search
 // has only one miss in flight at a time; so the searches take turns, a step
-// each, and each step asks for the node the search will look at on its next
+// each, and each step prefetches the node the search will look at on its next
 // turn.
 //
 // Returns the number of nodes visited.

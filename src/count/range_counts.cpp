@@ -44,7 +44,7 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
         first_seen[distinct] = x[i];
         node_of[distinct] = node;
         ++distinct;
-        if (node == nullptr) {  // most likely a new value: the careful way
+        if (node == nullptr) {  // most likely a new value: the searching steps
             ClearTallies(distinct, low);
             return false;
         }

@@ -4,7 +4,7 @@
 // its whole tally at once. That is what one Insert a value would give: no
 // node is made, and the counts only add up. Where it would not be (a value
 // without a known node, a count that would pass INT32_MAX), nothing is
-// counted and the chunk is left to the careful way, which stops exactly
+// counted and the chunk is left to the steps that search the tree, which stop exactly
 // where Insert would.
 #pragma once
 

@@ -21,7 +21,7 @@ struct ByteClasses {
 
 // The numbers of a block that begins between numbers, taken in order while
 // each is valid up to its end, ends inside the block and has at most
-// sixteen digits (longer ones are left to the careful way).
+// sixteen digits (longer ones are left to the scalar path).
 struct BlockNumbers {
     std::uint64_t starts;    // the first digit of each number taken
     std::uint64_t lasts;     // the last digit of each
@@ -116,7 +116,7 @@ enum class BlockStop { one_at_a_time, zero, full };
 // whichever way the blocks ended; one_at_a_time, with p between numbers,
 // when a block begins with anything else (bad text, a longer number) or the
 // data or the room is too short for a block: the caller then takes one
-// number the careful way.
+// number on the scalar path.
 //
 // Path gives Classify(p) -> ByteClasses and Convert(p, BlockNumbers, out)
 // -> Converted, as ConvertOneByOne.
