@@ -12,6 +12,7 @@
 #include "count/descend.h"
 #include "count/group_descent.h"
 #include "count/huge_pages.h"
+#include "read/block_paths.h"
 #include "read/reader.h"
 #include "tree.h"
 #include "write/writer.h"
@@ -49,8 +50,8 @@ TREE* Grow(const std::vector<std::int32_t>& v, Finger& f) {
 // Arg 0: values in -500..500 (short numbers), arg 1: the whole 32-bit range
 // (ten digits, most of them). Each reading path this processor can take,
 // by name.
-void BM_Read(benchmark::State& state, ReadPath path) {
-    if (!ReadPathRuns(path)) {
+void BM_Read(benchmark::State& state, const BlockPath& path) {
+    if (!BlockPathRuns(path)) {
         state.SkipWithError("this processor cannot take the path");
         return;
     }
@@ -58,14 +59,14 @@ void BM_Read(benchmark::State& state, ReadPath path) {
     std::int32_t out[1024];
     for (auto _ : state) {
         Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        r.path = path;
+        r.block = &path;
         while (ReadValues(r, out, 1024).stop == Stop::more) benchmark::DoNotOptimize(out[0]);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK_CAPTURE(BM_Read, sse2, ReadPath::sse2)->Arg(0)->Arg(1)->ArgNames({"wide"});
-BENCHMARK_CAPTURE(BM_Read, avx2, ReadPath::avx2)->Arg(0)->Arg(1)->ArgNames({"wide"});
-BENCHMARK_CAPTURE(BM_Read, avx512, ReadPath::avx512)->Arg(0)->Arg(1)->ArgNames({"wide"});
+BENCHMARK_CAPTURE(BM_Read, avx512, kBlockPaths[0])->Arg(0)->Arg(1)->ArgNames({"wide"});
+BENCHMARK_CAPTURE(BM_Read, avx2, kBlockPaths[1])->Arg(0)->Arg(1)->ArgNames({"wide"});
+BENCHMARK_CAPTURE(BM_Read, sse2, kBlockPaths[2])->Arg(0)->Arg(1)->ArgNames({"wide"});
 
 // Counting values into a tree that already holds them all: the descent.
 // Arg 0: 4 Mi values drawn from 1001 (the tree fits in cache), arg 1: 1 Mi

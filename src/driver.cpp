@@ -23,7 +23,7 @@ void ReportStop(const Reader& in, const Outcome& o, const char* source) {
             return;
         }
         case Why::read_error:
-            Report(source != nullptr ? source : "standard input", std::strerror(in.error));
+            Report(source != nullptr ? source : "standard input", std::strerror(in.source.error));
             return;
         case Why::no_memory:
         case Why::count_full:

@@ -13,7 +13,7 @@ enum class Why : unsigned char {
     zero,        // the list ended with its 0
     end,         // the input ended first: taken as the end of the list
     bad_text,    // in.bad says where and what
-    read_error,  // in.error
+    read_error,  // in.source.error
     no_memory,   // value could not get a node
     count_full,  // value was already counted INT32_MAX times
 };

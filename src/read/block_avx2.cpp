@@ -6,13 +6,8 @@
 
 namespace {
 
-// BMI1 for tzcnt, POPCNT: every processor with AVX2 has both, and the reader
-// checks for them. (LZCNT is left out: not every compiler can check for it,
-// and where it is missing the instruction runs as BSR, which differs.)
-#define TALLY_AVX2 "avx2,bmi,popcnt"
-
 struct Avx2 {
-    [[gnu::target(TALLY_AVX2)]] static ByteClasses Classify(const unsigned char* p) {
+    [[gnu::target(TALLY_AVX2_TARGET)]] static ByteClasses Classify(const unsigned char* p) {
         ByteClasses c{0, 0, 0, 0};
         for (unsigned i = 0; i < 2; ++i) {
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::size_t{32} * i));
@@ -40,7 +35,7 @@ struct Avx2 {
 
 }  // namespace
 
-[[gnu::target(TALLY_AVX2)]] BlockStop ParseBlocksAvx2(const unsigned char*& p, const unsigned char* end,
+[[gnu::target(TALLY_AVX2_TARGET)]] BlockStop ParseBlocksAvx2(const unsigned char*& p, const unsigned char* end,
                                                       std::int32_t* out, std::size_t& count,
                                                       std::size_t max) {
     return ParseBlocksWith<Avx2>(p, end, out, count, max);

@@ -19,10 +19,6 @@
 
 namespace {
 
-// BMI2 for pext; VBMI for gathering bytes across the register, VBMI2 for
-// compressing them; all checked by the reader. (No LZCNT, as for AVX2.)
-#define TALLY_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
-
 struct ByteTable {
     alignas(64) std::int8_t b[64];
 };
@@ -49,7 +45,7 @@ struct Numbers {
 // before each one's last digit, or zero before its first digit. index is
 // signed, so that a place before the block's start is before every first
 // digit.
-[[gnu::target(TALLY_AVX512)]] inline __m512i Gather(const Numbers& n, __m512i lane_of, __m512i back,
+[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Gather(const Numbers& n, __m512i lane_of, __m512i back,
                                                     unsigned first) {
     const __m512i lane = _mm512_add_epi8(lane_of, _mm512_set1_epi8(static_cast<char>(first)));
     const __m512i index = _mm512_sub_epi8(_mm512_permutexvar_epi8(lane, n.lasts), back);
@@ -59,19 +55,19 @@ struct Numbers {
 
 // Digit pairs, then fours: each 32 bits of the result hold the value of
 // the four digits of its lane, the first the most significant.
-[[gnu::target(TALLY_AVX512)]] inline __m512i Fours(__m512i digits) {
+[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Fours(__m512i digits) {
     const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));  // 10 a + b
     return _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));               // 100 ab + cd
 }
 
 // Each 64 bits: the value of the eight digits of its lane.
-[[gnu::target(TALLY_AVX512)]] inline __m512i Eights(__m512i digits) {
+[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Eights(__m512i digits) {
     const __m512i fours = Fours(digits);
     return _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
 }
 
 struct Avx512 {
-    [[gnu::target(TALLY_AVX512)]] static ByteClasses Classify(const unsigned char* p) {
+    [[gnu::target(TALLY_AVX512_TARGET)]] static ByteClasses Classify(const unsigned char* p) {
         const __m512i b = _mm512_loadu_si512(p);
         ByteClasses c{};
         c.digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
@@ -84,7 +80,7 @@ struct Avx512 {
 
     // Unsigned arithmetic: a number of nine digits or more wraps modulo
     // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
-    [[gnu::target(TALLY_AVX512)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
+    [[gnu::target(TALLY_AVX512_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
                                                            std::int32_t* out) {
         const auto count = static_cast<unsigned>(_mm_popcnt_u64(b.lasts));
         const __m512i iota = _mm512_load_si512(kIota.b);
@@ -126,7 +122,7 @@ struct Avx512 {
 
 }  // namespace
 
-[[gnu::target(TALLY_AVX512)]] BlockStop ParseBlocksAvx512(const unsigned char*& p, const unsigned char* end,
+[[gnu::target(TALLY_AVX512_TARGET)]] BlockStop ParseBlocksAvx512(const unsigned char*& p, const unsigned char* end,
                                                           std::int32_t* out, std::size_t& count,
                                                           std::size_t max) {
     return ParseBlocksWith<Avx512>(p, end, out, count, max);

@@ -1,3 +1,16 @@
+// Reading is one loop over windows of input (ReadValues), in which each
+// number is taken by the fastest path that the bytes at hand allow:
+//  - the block path: whole 64-byte blocks of numbers at once, with the
+//    vector unit the processor has (block_paths.h);
+//  - the word path: one number, its sign and up to sixteen digits loaded as
+//    two words, where at least 24 bytes are at hand;
+//  - the scalar path: a byte at a time, near the end of the window, and for
+//    a number's seventeenth digit on;
+//  - the end of the input, which ends a number or a sign left open.
+// A number or sign that the window cuts off is carried to the next window.
+// Unsigned arithmetic throughout: a long number wraps modulo 2^32, which is
+// its meaning, and a '-' is applied as 0 - magnitude in the same ring
+// (ApplySign).
 #include "read/reader.h"
 
 #include "read/block_paths.h"
@@ -12,10 +25,7 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -25,6 +35,10 @@ enum State : unsigned char { kBetween, kSign, kDigits };
 constexpr bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr bool IsDigit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Bytes the word path needs at hand: a sign and two words of digits, and
+// room to spare.
+constexpr std::ptrdiff_t kWordReach = 24;
 
 void WaitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -58,274 +72,271 @@ std::uint64_t CountNewlines(const unsigned char* p, std::size_t n) {
     return lines;
 }
 
-// Counts the lines in data[0..n) before those bytes are dropped.
-void DropBytes(Reader& r, std::size_t n) {
-    r.lines_dropped += CountNewlines(r.data, n);
+// Counts the lines in the window's first n bytes before they are dropped.
+void DropBytes(Reader::Window& w, Reader::Lines& lines, std::size_t n) {
+    lines.dropped += CountNewlines(w.data, n);
     for (std::size_t i = n; i > 0; --i) {
-        if (r.data[i - 1] == '\n') {
-            r.last_line_start = r.base + i;
+        if (w.data[i - 1] == '\n') {
+            lines.last_start = w.base + i;
             break;
         }
     }
-    r.base += n;
+    w.base += n;
 }
 
-// Replaces the consumed data with the next read's worth. Returns false at
-// the end of the input or on an error (r.error).
+// Replaces the window with the next read's worth. Returns false at the end
+// of the input or on an error (source.error).
 bool Refill(Reader& r) {
-    if (r.fd < 0 || r.eof || r.error != 0) {
-        r.eof = r.error == 0;
+    Reader::Source& s = r.source;
+    if (s.fd < 0 || s.eof || s.error != 0) {
+        s.eof = s.error == 0;
         return false;
     }
-    DropBytes(r, r.len);
-    r.pos = 0;
-    r.len = 0;
+    DropBytes(r.window, r.lines, r.window.len);
+    r.window.pos = 0;
+    r.window.len = 0;
     for (;;) {
         // Whatever is there now, not a full buffer: a writer that sent its
         // 0 and keeps the pipe open gets its answer at once.
-        const ssize_t n = read(r.fd, r.store, r.cap);
+        const ssize_t n = read(s.fd, s.store, s.cap);
         if (n > 0) {
-            r.data = r.store;
-            r.len = static_cast<std::size_t>(n);
+            r.window.data = s.store;
+            r.window.len = static_cast<std::size_t>(n);
             return true;
         }
         if (n == 0) {
-            r.eof = true;
+            s.eof = true;
             return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            WaitReadable(r.fd);  // standard input was left non-blocking
+            WaitReadable(s.fd);  // standard input was left non-blocking
         } else if (errno != EINTR) {
-            r.error = errno;
+            s.error = errno;
             return false;
         }
     }
 }
 
-// Records the bad text that starts at the sign (when with_sign) or at the
-// current position. The text runs to the next white space, the end of the
-// input or one byte past what a message shows, whichever comes first, and
-// reading waits for it: what is quoted must not depend on how the reads
-// happened to split the input. The bytes read for it are handed back with
-// the rest (GiveBackUnread).
+// Records the bad text that starts at the carried sign (when with_sign) or
+// at the window's position. The text runs to the next white space, the end
+// of the input or one byte past what a message shows, whichever comes
+// first, and reading waits for it: what is quoted must not depend on how
+// the reads happened to split the input. The bytes read for it are handed
+// back with the rest (GiveBackUnread).
 void NoteBadText(Reader& r, bool with_sign) {
     BadText& b = r.bad;
+    const Reader::Window& w = r.window;
     b.length = 0;
     b.cut = false;
-    b.offset = with_sign ? r.sign_offset : r.base + r.pos;
-    if (with_sign) b.text[b.length++] = r.sign;
+    b.offset = with_sign ? r.carry.sign_offset : w.base + w.pos;
+    if (with_sign) b.text[b.length++] = r.carry.sign;
     // A sign before data[0] was the last byte dropped, after its line began.
-    const std::size_t here = b.offset < r.base ? 0 : static_cast<std::size_t>(b.offset - r.base);
-    std::uint64_t line_start = r.last_line_start;
+    const std::size_t here = b.offset < w.base ? 0 : static_cast<std::size_t>(b.offset - w.base);
+    std::uint64_t line_start = r.lines.last_start;
     for (std::size_t i = here; i > 0; --i) {
-        if (r.data[i - 1] == '\n') {
-            line_start = r.base + i;
+        if (w.data[i - 1] == '\n') {
+            line_start = w.base + i;
             break;
         }
     }
-    b.line = r.lines_dropped + 1 + CountNewlines(r.data, here);
+    b.line = r.lines.dropped + 1 + CountNewlines(w.data, here);
     b.column = b.offset - line_start + 1;
     // A failed read here only ends the text: the stop is the bad text.
-    const int error = r.error;
-    for (std::size_t i = r.pos;; ++i) {
-        if (i == r.len) {
+    const int error = r.source.error;
+    for (std::size_t i = w.pos;; ++i) {
+        if (i == w.len) {
             if (!Refill(r)) break;
             i = 0;
         }
-        if (IsSpace(r.data[i])) break;
+        if (IsSpace(w.data[i])) break;
         if (b.length == sizeof b.text) {
             b.cut = true;
             break;
         }
-        b.text[b.length++] = r.data[i];
+        b.text[b.length++] = w.data[i];
     }
-    r.error = error;
+    r.source.error = error;
 }
 
-BlockStop ParseBlocks(ReadPath path, const unsigned char*& p, const unsigned char* end, std::int32_t* out,
-                      std::size_t& count, std::size_t max) {
-    switch (path) {
-        case ReadPath::avx512:
-            return ParseBlocksAvx512(p, end, out, count, max);
-        case ReadPath::avx2:
-            return ParseBlocksAvx2(p, end, out, count, max);
-        case ReadPath::sse2:
-            break;
+// A number being taken: where it stands and what it holds so far.
+struct Taking {
+    const unsigned char* p;
+    std::uint32_t acc;
+    bool negative;
+};
+
+enum class Start : unsigned char {
+    digits,     // the number's first digits are taken; more may follow
+    open_sign,  // a sign was the window's last byte
+    bad,        // r.bad holds the text
+};
+
+// The word path: a sign and up to sixteen digits loaded as two words, which
+// kWordReach bytes at hand keep from passing the end, so that a number
+// needs neither bounds checks nor a branch per digit.
+[[gnu::always_inline]] inline Start StartByWords(Reader& r, const unsigned char* data, Taking& t) {
+    const unsigned char* const start = t.p;
+    t.negative = *t.p == '-';
+    t.p += *t.p == '-' || *t.p == '+';
+    const unsigned n = DigitCount(LoadWord(t.p));
+    if (n == 0) {
+        r.window.pos = static_cast<std::size_t>(t.p - data);
+        if (t.p != start) {
+            r.carry.sign = *start;
+            r.carry.sign_offset = r.window.base + static_cast<std::size_t>(start - data);
+        }
+        NoteBadText(r, t.p != start);
+        return Start::bad;
     }
-    return ParseBlocksSse2(p, end, out, count, max);
+    const unsigned length = n == 8 ? 8 + DigitCount(LoadWord(t.p + 8)) : n;
+    t.acc = static_cast<std::uint32_t>(LongDigitsValue(t.p, length));  // modulo 2^32
+    t.p += length;
+    return Start::digits;
+}
+
+// The scalar path's start of a number, p before end: its sign, if any, and
+// the check that a digit follows.
+[[gnu::always_inline]] inline Start StartByBytes(Reader& r, const unsigned char* data, const unsigned char* end,
+                                                 Taking& t) {
+    const unsigned char* const start = t.p;
+    t.negative = *t.p == '-';
+    if (*t.p == '-' || *t.p == '+') {
+        r.carry.sign = *t.p;
+        r.carry.sign_offset = r.window.base + static_cast<std::size_t>(t.p - data);
+        if (++t.p == end) return Start::open_sign;
+    }
+    if (!IsDigit(*t.p)) {
+        r.window.pos = static_cast<std::size_t>(t.p - data);
+        NoteBadText(r, t.p != start);
+        return Start::bad;
+    }
+    t.acc = 0;
+    return Start::digits;
+}
+
+// The scalar path's digits: the rest of a number, up to the first byte that
+// is not a digit or the end of the window.
+[[gnu::always_inline]] inline void TakeDigits(Taking& t, const unsigned char* end) {
+    while (t.p != end && IsDigit(*t.p)) t.acc = t.acc * 10u + static_cast<std::uint32_t>(*t.p++ - '0');
+}
+
+// The end of the input, with what the last window left open.
+ReadResult EndOfInput(Reader& r, std::int32_t* out, std::size_t count) {
+    if (r.source.error != 0) return {count, Stop::read_error};
+    Reader::Carry& c = r.carry;
+    switch (c.state) {
+        case kBetween:
+            break;
+        case kSign:  // a lone sign is not a number
+            c.state = kBetween;
+            NoteBadText(r, true);
+            return {count, Stop::bad_text};
+        case kDigits: {  // the end of the input ends the number
+            c.state = kBetween;
+            const std::uint32_t value = ApplySign(c.acc, c.negative);
+            if (value == 0) return {count, Stop::zero};
+            out[count++] = static_cast<std::int32_t>(value);
+            break;
+        }
+    }
+    return {count, Stop::end};
 }
 
 }  // namespace
 
-bool ReadPathRuns(ReadPath path) {
-#if defined(__x86_64__) || defined(__i386__)
-    switch (path) {
-        case ReadPath::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-        case ReadPath::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("popcnt");
-        case ReadPath::sse2:
-            return true;
-    }
-#endif
-    return path == ReadPath::sse2;
-}
-
-ReadPath BestReadPath() {
-    static const ReadPath best = [] {
-        static constexpr ReadPath kFastestFirst[] = {ReadPath::avx512, ReadPath::avx2, ReadPath::sse2};
-        return *std::find_if(std::begin(kFastestFirst), std::end(kFastestFirst), ReadPathRuns);
-    }();
-    return best;
-}
-
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
     Reader r{};
-    r.path = BestReadPath();
-    r.fd = fd;
-    r.data = store;
-    r.store = store;
-    r.cap = cap;
+    r.block = &BestBlockPath();
+    r.source = {fd, store, cap, false, 0};
+    r.window.data = store;
     return r;
 }
 
 Reader MakeMemoryReader(const unsigned char* data, std::size_t size) {
     Reader r{};
-    r.path = BestReadPath();
-    r.fd = -1;
-    r.data = data;
-    r.len = size;
+    r.block = &BestBlockPath();
+    r.source.fd = -1;
+    r.window.data = data;
+    r.window.len = size;
     return r;
 }
 
-// Unsigned arithmetic throughout: a long number wraps modulo 2^32, which is
-// its meaning, and a '-' is applied as 0 - magnitude in the same ring
-// (ApplySign).
 ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
     std::size_t count = 0;
     if (max == 0) return {0, Stop::more};
+    const ParseBlocksFunction parse_blocks = r.block->parse;
+    Reader::Window& w = r.window;
+    Reader::Carry& c = r.carry;
     for (;;) {
-        if (r.pos == r.len && !Refill(r)) {
-            if (r.error != 0) return {count, Stop::read_error};
-            switch (r.state) {
-                case kBetween:
-                    return {count, Stop::end};
-                case kSign:  // a lone sign is not a number
-                    r.state = kBetween;
-                    NoteBadText(r, true);
-                    return {count, Stop::bad_text};
-                case kDigits: {  // the end of the input ends the number
-                    r.state = kBetween;
-                    const std::uint32_t value = ApplySign(r.acc, r.negative);
-                    if (value == 0) return {count, Stop::zero};
-                    out[count++] = static_cast<std::int32_t>(value);
-                    return {count, Stop::end};
-                }
-            }
-        }
-        const unsigned char* const data = r.data;
-        const unsigned char* const end = data + r.len;
-        const unsigned char* p = data + r.pos;
-        std::uint32_t acc = r.acc;
-        bool negative = r.negative;
+        if (w.pos == w.len && !Refill(r)) return EndOfInput(r, out, count);
+        const unsigned char* const data = w.data;
+        const unsigned char* const end = data + w.len;
+        Taking t{data + w.pos, c.acc, c.negative};
 
-        if (r.state == kSign) {
-            if (!IsDigit(*p)) {
-                r.state = kBetween;
-                r.pos = static_cast<std::size_t>(p - data);
+        if (c.state == kSign) {
+            if (!IsDigit(*t.p)) {
+                c.state = kBetween;
+                w.pos = static_cast<std::size_t>(t.p - data);
                 NoteBadText(r, true);
                 return {count, Stop::bad_text};
             }
-            r.state = kDigits;
-            acc = 0;
+            c.state = kDigits;
+            t.acc = 0;
         }
         for (;;) {
-            if (r.state == kBetween) {
-                switch (ParseBlocks(r.path, p, end, out, count, max)) {
+            if (c.state == kBetween) {
+                switch (parse_blocks(t.p, end, out, count, max)) {
                     case BlockStop::zero:
-                        r.pos = static_cast<std::size_t>(p - data);
+                        w.pos = static_cast<std::size_t>(t.p - data);
                         return {count, Stop::zero};
                     case BlockStop::full:
-                        r.pos = static_cast<std::size_t>(p - data);
+                        w.pos = static_cast<std::size_t>(t.p - data);
                         return {count, Stop::more};
                     case BlockStop::one_at_a_time:
                         break;
                 }
-                while (p != end && IsSpace(*p)) ++p;
-                if (end - p >= 24) {
-                    // Fast path: a sign and sixteen digits can be loaded as
-                    // two words without passing the end, so a number needs
-                    // neither bounds checks nor a branch per digit.
-                    const unsigned char* const start = p;
-                    negative = *p == '-';
-                    p += *p == '-' || *p == '+';
-                    const unsigned n = DigitCount(LoadWord(p));
-                    if (n == 0) {
-                        r.pos = static_cast<std::size_t>(p - data);
-                        if (p != start) {
-                            r.sign = *start;
-                            r.sign_offset = r.base + static_cast<std::size_t>(start - data);
-                        }
-                        NoteBadText(r, p != start);
-                        return {count, Stop::bad_text};
-                    }
-                    const unsigned length = n == 8 ? 8 + DigitCount(LoadWord(p + 8)) : n;
-                    acc = static_cast<std::uint32_t>(LongDigitsValue(p, length));  // modulo 2^32
-                    p += length;
-                    r.state = kDigits;  // any seventeenth digit and on: below
+                while (t.p != end && IsSpace(*t.p)) ++t.p;
+                Start s = Start::digits;
+                if (end - t.p >= kWordReach) {
+                    s = StartByWords(r, data, t);  // any seventeenth digit and on: below
                 } else {
-                    if (p == end) break;
-                    const unsigned char* const start = p;
-                    negative = *p == '-';
-                    if (*p == '-' || *p == '+') {
-                        r.sign = *p;
-                        r.sign_offset = r.base + static_cast<std::size_t>(p - data);
-                        if (++p == end) {
-                            r.state = kSign;
-                            break;
-                        }
-                    }
-                    if (!IsDigit(*p)) {
-                        r.pos = static_cast<std::size_t>(p - data);
-                        NoteBadText(r, p != start);
-                        return {count, Stop::bad_text};
-                    }
-                    r.state = kDigits;
-                    acc = 0;
+                    if (t.p == end) break;
+                    s = StartByBytes(r, data, end, t);
                 }
+                if (s == Start::bad) return {count, Stop::bad_text};
+                if (s == Start::open_sign) {
+                    c.state = kSign;
+                    break;
+                }
+                c.state = kDigits;
             }
-            // In a number that may be long or run into the end of data.
-            while (p != end && IsDigit(*p)) acc = acc * 10u + static_cast<std::uint32_t>(*p++ - '0');
-            if (p == end) break;  // it may go on in the next read
-            r.state = kBetween;
-            const std::uint32_t value = ApplySign(acc, negative);
+            TakeDigits(t, end);
+            if (t.p == end) break;  // it may go on in the next window
+            c.state = kBetween;
+            const std::uint32_t value = ApplySign(t.acc, t.negative);
             if (value == 0) {
-                r.pos = static_cast<std::size_t>(p - data);
+                w.pos = static_cast<std::size_t>(t.p - data);
                 return {count, Stop::zero};
             }
             out[count++] = static_cast<std::int32_t>(value);
             if (count == max) {
-                r.pos = static_cast<std::size_t>(p - data);
+                w.pos = static_cast<std::size_t>(t.p - data);
                 return {count, Stop::more};
             }
         }
-        // Out of data, maybe inside a sign or a number: keep where it stands.
-        r.pos = r.len;
-        r.acc = acc;
-        r.negative = negative;
+        // Out of data, maybe inside a sign or a number: carry where it stands.
+        w.pos = w.len;
+        c.acc = t.acc;
+        c.negative = t.negative;
     }
 }
 
 void GiveBackUnread(Reader& r) {
-    if (r.fd < 0) return;
+    if (r.source.fd < 0) return;
     struct stat st {};
-    if (fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::uint64_t stop = r.base + r.pos;
+    if (fstat(r.source.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::uint64_t stop = ReadOffset(r);
     if (r.bad.length != 0) stop = r.bad.offset;
-    const std::uint64_t read_to = r.base + r.len;
-    if (read_to > stop) lseek(r.fd, -static_cast<off_t>(read_to - stop), SEEK_CUR);
+    const std::uint64_t read_to = r.window.base + r.window.len;
+    if (read_to > stop) lseek(r.source.fd, -static_cast<off_t>(read_to - stop), SEEK_CUR);
 }

@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+struct BlockPath;
+
+// Why reading stopped.
 enum class Stop : unsigned char {
     more,        // the output array is full; reading can go on
     zero,        // a 0 was read: the list is complete
     end,         // the input ended between numbers
     bad_text,    // text that does not begin a number (see Reader::bad)
-    read_error,  // read(2) failed (see Reader::error)
+    read_error,  // read(2) failed (see Reader::source.error)
 };
 
 // What was found where a number should have begun.
@@ -24,40 +27,44 @@ struct BadText {
     bool cut;              // the text went on past those bytes
 };
 
-// How whole blocks of numbers are read: each path needs what the one before
-// it needs, and more of the processor.
-enum class ReadPath : unsigned char { sse2, avx2, avx512 };
-
-// Whether this processor can take path.
-bool ReadPathRuns(ReadPath path);
-
-// The fastest path this processor can take; readers take it when made.
-ReadPath BestReadPath();
-
 struct Reader {
-    ReadPath path;              // BestReadPath() when made; tests set it to
-                                // compare the paths
-    int fd;                     // -1 when all of the input is in data
-    const unsigned char* data;  // the bytes being parsed
-    std::size_t pos;
-    std::size_t len;
-    unsigned char* store;       // where reads from fd land
-    std::size_t cap;
-    std::uint64_t base;         // offset of data[0] in the input
-    bool eof;
-    int error;                  // errno of a failed read
+    const BlockPath* block;  // how whole blocks are read: BestBlockPath()
+                             // when made; tests set it to compare the paths
 
-    // A number (or sign) cut off by the end of data, carried to the next.
-    unsigned char state;
-    bool negative;
-    std::uint32_t acc;
-    unsigned char sign;                 // the sign character, for BadText
-    std::uint64_t sign_offset;
+    // Where the bytes come from.
+    struct Source {
+        int fd;                // -1 when all of the input is in memory
+        unsigned char* store;  // where reads from fd land
+        std::size_t cap;
+        bool eof;
+        int error;             // errno of a failed read
+    } source;
 
-    // Lines are counted only in data that is dropped, a buffer at a time,
+    // The bytes at hand: data[pos..len) is still to be parsed.
+    struct Window {
+        const unsigned char* data;
+        std::size_t pos;
+        std::size_t len;
+        std::uint64_t base;  // offset of data[0] in the input
+    } window;
+
+    // A number (or sign) cut off by the end of the window, carried to the
+    // next.
+    struct Carry {
+        unsigned char state;
+        bool negative;
+        std::uint32_t acc;
+        unsigned char sign;  // the sign character, for BadText
+        std::uint64_t sign_offset;
+    } carry;
+
+    // Lines are counted only in bytes that are dropped, a window at a time,
     // and in the rest when a message needs a line number.
-    std::uint64_t lines_dropped;      // newlines in the bytes before data[0]
-    std::uint64_t last_line_start;    // offset just past the last of them
+    struct Lines {
+        std::uint64_t dropped;     // newlines in the bytes before data[0]
+        std::uint64_t last_start;  // offset just past the last of them
+    } lines;
+
     BadText bad;
 };
 
@@ -72,6 +79,9 @@ struct ReadResult {
 // Parses values into out[0..max) until out is full or reading stops. Blocks
 // only when it needs more input to go on.
 ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max);
+
+// The offset in the input of the next byte to parse.
+inline std::uint64_t ReadOffset(const Reader& r) { return r.window.base + r.window.pos; }
 
 // Hands the bytes read past the point where reading stopped back to the
 // input when it is a regular file, so that the next reader of the same open

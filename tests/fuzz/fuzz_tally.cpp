@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "model.h"
+#include "../model.h"
 #include "driver.h"
+#include "read/block_paths.h"
 
 namespace {
 
@@ -70,10 +71,10 @@ void Check(const Result& got, const Model& want) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Model want = RunModel(std::string(reinterpret_cast<const char*>(data), size));
 
-    for (const ReadPath path : {ReadPath::sse2, ReadPath::avx2, ReadPath::avx512}) {
-        if (!ReadPathRuns(path)) continue;
+    for (const BlockPath& path : kBlockPaths) {
+        if (!BlockPathRuns(path)) continue;
         Reader mem = MakeMemoryReader(data, size);
-        mem.path = path;
+        mem.block = &path;
         Check(CountAndList(mem), want);
     }
 

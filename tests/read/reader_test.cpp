@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "read/block_paths.h"
 #include "read/digits.h"
 #include "read/reader.h"
 
@@ -115,7 +116,7 @@ TEST(Reader, StopsRightAfterTheZero) {
     const std::string s = "4 00 rest";
     Reader r = MakeMemoryReader(reinterpret_cast<const unsigned char*>(s.data()), s.size());
     ReadAll(r);
-    EXPECT_EQ(r.base + r.pos, 4u);
+    EXPECT_EQ(ReadOffset(r), 4u);
 }
 
 // A pipe fed one chunk at a time: the writer waits until the reader has
@@ -123,7 +124,7 @@ TEST(Reader, StopsRightAfterTheZero) {
 // exactly one chunk. The store starts out full of digits, which a reader
 // that looked past a read's end would take in.
 Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
-                   std::size_t store_size, std::size_t batch = 5, ReadPath path = BestReadPath()) {
+                   std::size_t store_size, std::size_t batch = 5, const BlockPath& path = BestBlockPath()) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::thread writer([&] {
@@ -143,7 +144,7 @@ Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
     });
     std::vector<unsigned char> store(store_size, '7');
     Reader r = MakeFdReader(fds[0], store.data(), store.size());
-    r.path = path;
+    r.block = &path;
     Parsed p = ReadAll(r, batch);
     // Let the writer finish even when the reader stopped early.
     std::vector<char> sink(4096);
@@ -230,15 +231,15 @@ TEST(Reader, FastPathMatchesByteAtATime) {
 
 // Each way of reading 64-byte blocks that the processor has; the others are
 // skipped.
-class BlockPath : public testing::TestWithParam<ReadPath> {
+class BlockPaths : public testing::TestWithParam<const BlockPath*> {
 protected:
     void SetUp() override {
-        if (!ReadPathRuns(GetParam())) GTEST_SKIP() << "this processor cannot take the path";
+        if (!BlockPathRuns(*GetParam())) GTEST_SKIP() << "this processor cannot take the path";
     }
 
     Reader Memory(const unsigned char* data, std::size_t size) const {
         Reader r = MakeMemoryReader(data, size);
-        r.path = GetParam();
+        r.block = GetParam();
         return r;
     }
 };
@@ -248,7 +249,7 @@ protected:
 // (next to the digits, DEL, NUL, above 127, a sign before white space or at
 // a number's end) at every position of the first blocks, read in batches
 // that end anywhere near a block's worth of values.
-TEST_P(BlockPath, MatchesByteAtATime) {
+TEST_P(BlockPaths, MatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
                                 "-\t1", "5:", "5/", "9\x7f", "--1", "0", "\x08", "\x0e", "\x1f", "!",
                                 // and valid text, which moves every block after it
@@ -313,7 +314,7 @@ TEST_P(BlockPath, MatchesByteAtATime) {
 // first read the store's own filling, past the second the long number that
 // the first brought. Each path must stop at the end of what it was given and
 // carry the number, the sign or the text over to the next read.
-TEST_P(BlockPath, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
+TEST_P(BlockPaths, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
     const std::string lead(100, '1');
     const std::string kWindows[] = {
         "-1234567890123456789 42 0", "+0000000000000000042 -7 0", "9999999999999999999 x 5", "5 -- 7 0",
@@ -324,7 +325,7 @@ TEST_P(BlockPath, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
         const Parsed want = FromMemory(s);
         for (std::size_t cut = lead.size() - 3; cut < s.size(); ++cut) {
             for (std::size_t batch : {std::size_t{5}, std::size_t{32768}}) {
-                EXPECT_EQ(ThroughPipe(s, {cut, s.size()}, 4096, batch, GetParam()), want)
+                EXPECT_EQ(ThroughPipe(s, {cut, s.size()}, 4096, batch, *GetParam()), want)
                     << '"' << window << "\" read to byte " << cut << ", batch " << batch;
             }
         }
@@ -334,7 +335,7 @@ TEST_P(BlockPath, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
 // Regression: a block that fills the batch exactly, where too little data is
 // left for another block, made the reader take one more number past the
 // batch's end.
-TEST_P(BlockPath, BatchFilledByTheLastBlockIsReturnedFull) {
+TEST_P(BlockPaths, BatchFilledByTheLastBlockIsReturnedFull) {
     std::string s;
     for (int i = 0; i < 40; ++i) s += "1 ";  // a block of 32 numbers, then 16 bytes
     for (std::size_t extra = 0; extra < 4; ++extra) {
@@ -346,12 +347,25 @@ TEST_P(BlockPath, BatchFilledByTheLastBlockIsReturnedFull) {
     }
 }
 
-std::string PathName(const testing::TestParamInfo<ReadPath>& path) {
-    static const char* const kNames[] = {"sse2", "avx2", "avx512"};
-    return kNames[static_cast<int>(path.param)];
+// A name in a path's target that the processor check does not know would
+// keep the path from ever being taken, everywhere, with no other sign.
+TEST(Reader, EveryBlockPathNeedsOnlyWhatIsChecked) {
+#if defined(__x86_64__)
+    for (const BlockPath& path : kBlockPaths) {
+        std::string_view rest = path.target;
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            EXPECT_TRUE(FeatureKnown(rest.substr(0, comma))) << path.name << ": " << rest.substr(0, comma);
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+    }
+    EXPECT_TRUE(BlockPathRuns(kBlockPaths[std::size(kBlockPaths) - 1])) << "the last path must run everywhere";
+#endif
 }
-INSTANTIATE_TEST_SUITE_P(Reader, BlockPath, testing::Values(ReadPath::sse2, ReadPath::avx2, ReadPath::avx512),
-                         PathName);
+
+std::string PathName(const testing::TestParamInfo<const BlockPath*>& path) { return path.param->name; }
+INSTANTIATE_TEST_SUITE_P(Reader, BlockPaths,
+                         testing::Values(&kBlockPaths[0], &kBlockPaths[1], &kBlockPaths[2]), PathName);
 
 void OnSignal(int) {}
 
@@ -395,7 +409,7 @@ TEST(Reader, ReadErrorIsStopNotEnd) {
     const Parsed p = ReadAll(r);
     close(dir);
     EXPECT_EQ(p.stop, Stop::read_error);
-    EXPECT_EQ(r.error, EISDIR);
+    EXPECT_EQ(r.source.error, EISDIR);
 }
 
 }  // namespace
