@@ -8,11 +8,13 @@
 #
 # The large sets, large8m and large32m (8 and 32 million random values,
 # nearly all distinct: 1 GB of nodes at 32 million), are opt-in: name them.
-# They run against the build at a7a232d and sort only, and print the phase
+# They run against the baseline build and sort only, and print the phase
 # split of tally's run (counting, listing, release) after the table.
 #
-# Beside the current tally it builds and times the release build of commit
-# a7a232d, the last one before counting was reworked for hostile orders.
+# Beside the current tally it builds and times the release build of a
+# baseline commit, BEFORE (7b91652 unless set): BEFORE=a7a232d gives the
+# last build before counting was reworked for hostile orders, which needs
+# hours on some of them and is left out of those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -28,7 +30,7 @@ cmake --preset release >/dev/null && cmake --build --preset release --target tal
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 bin=build/release
 base=build/bench/bench
-before=a7a232d
+before=${BEFORE:-7b91652}
 before_dir=build/before-$before
 if [ ! -x "$before_dir/tally" ]; then
     src=$(mktemp -d)
@@ -89,7 +91,7 @@ skip() {
         tally*:large* | sort*:large*) return 1 ;;
         *:large*) return 0 ;;
         literal*:ascending | literal*:descending | literal*:chain* | literal*:comb | literal*:evenodd) return 0 ;;
-        "tally at"*:chain* | "tally at"*:evenodd) return 0 ;;
+        "tally at a7a232d":chain* | "tally at a7a232d":evenodd) return 0 ;;
     esac
     return 1
 }
