@@ -1,11 +1,16 @@
-// What the command line asks for: `tally [FILE]`, --help, --version.
+// What the command line asks for: `tally [FILE]`, `tally --merge [FILE...]`,
+// --help, --version.
 #pragma once
 
-enum class Action : unsigned char { count, help, version, usage_error };
+#include <cstddef>
+
+enum class Action : unsigned char { count, merge, help, version, usage_error };
 
 struct CommandLine {
     Action action;
     const char* file;     // count: the file to read; null for standard input
+    char* const* files;   // merge: the listings to merge, file_count of them
+    std::size_t file_count;
     char problem[160];    // usage_error: what is wrong, for the message
 };
 

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "driver.h"
+#include "merge/merge.h"
 #include "write/report.h"
 
 namespace {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
         case Action::usage_error:
             ReportUsage(c.problem);
             return 2;
+        case Action::merge:
+            return RunMerge(c.files, c.file_count);
         case Action::count:
             break;
     }

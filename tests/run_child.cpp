@@ -37,6 +37,10 @@ void Check(bool ok, const char* what) {
         const rlimit r{limits.address_space, limits.address_space};
         setrlimit(RLIMIT_AS, &r);
     }
+    if (limits.open_files != 0) {
+        const rlimit r{limits.open_files, limits.open_files};
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
     signal(SIGPIPE, SIG_DFL);
     dup2(in_fd, 0);
     if (out_fd >= 0)
@@ -158,8 +162,8 @@ Ran RunTally(const std::string& input, Input how, Output to, Limits limits) {
 }
 
 Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
-                 const std::string& cwd) {
-    return RunWith(&input, Input::pipe, Output::pipe, Limits{}, nullptr, &args,
+                 const std::string& cwd, Limits limits) {
+    return RunWith(&input, Input::pipe, Output::pipe, limits, nullptr, &args,
                    cwd.empty() ? nullptr : cwd.c_str());
 }
 

@@ -19,6 +19,7 @@ enum class Output { pipe, dev_full, closed };
 struct Limits {
     rlim_t stack = 0;         // RLIMIT_STACK in bytes, 0 for none
     rlim_t address_space = 0; // RLIMIT_AS in bytes, 0 for none
+    rlim_t open_files = 0;    // RLIMIT_NOFILE, soft and hard, 0 for none
 };
 
 Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,
@@ -27,7 +28,7 @@ Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Outp
 // Runs tally with these arguments after its name, input on a pipe, in the
 // directory cwd (the test's own when empty).
 Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
-                 const std::string& cwd = "");
+                 const std::string& cwd = "", Limits limits = {});
 
 // Runs tally with standard input a pipe that feed writes to; feed runs on a
 // thread of its own and must not close the descriptor.

@@ -80,10 +80,20 @@ void PutText(Writer& w, const char* text, std::size_t size) {
     }
 }
 
-char* FormatLine(char* p, std::int32_t value, std::int32_t count) {
+namespace {
+
+// Count's own width: a 32-bit count converts with 32-bit arithmetic.
+template <class Count>
+char* Format(char* p, std::int32_t value, Count count) {
     p = std::to_chars(p, p + 11, value).ptr;
     *p++ = ' ';
-    p = std::to_chars(p, p + 10, count).ptr;
+    p = std::to_chars(p, p + 19, count).ptr;
     *p++ = '\n';
     return p;
 }
+
+}  // namespace
+
+char* FormatLine(char* p, std::int32_t value, std::int32_t count) { return Format(p, value, count); }
+
+char* FormatSumLine(char* p, std::int32_t value, std::int64_t sum) { return Format(p, value, sum); }

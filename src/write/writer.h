@@ -47,3 +47,16 @@ inline void PutLine(Writer& w, std::int32_t value, std::int32_t count) {
     if (w.cap - w.len < kMaxLine) Flush(w);
     w.len = static_cast<std::size_t>(FormatLine(w.buf + w.len, value, count) - w.buf);
 }
+
+// The longest merged line: "-2147483648 9223372036854775807\n".
+inline constexpr std::size_t kMaxSumLine = 11 + 1 + 19 + 1;
+
+// Formats "value sum\n" at p, which has room for kMaxSumLine bytes; returns
+// the end.
+char* FormatSumLine(char* p, std::int32_t value, std::int64_t sum);
+
+// Appends "value sum\n": a line of a merged listing, whose counts are sums.
+inline void PutSumLine(Writer& w, std::int32_t value, std::int64_t sum) {
+    if (w.cap - w.len < kMaxSumLine) Flush(w);
+    w.len = static_cast<std::size_t>(FormatSumLine(w.buf + w.len, value, sum) - w.buf);
+}
