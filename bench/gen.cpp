@@ -4,7 +4,8 @@
 //   tally-gen few N        N values in -500..500 (never 0)
 //   tally-gen fewwide N    N values drawn from 1,000 signed numbers of 9 and 10 digits
 //   tally-gen zipf N K     N values over K distinct values, Zipf-like, s = 1.1
-//   tally-gen many N       N values over the whole 32-bit range (never 0)
+//   tally-gen many N [S]   N values over the whole 32-bit range (never 0);
+//                          S > 0 picks another seed, for parts of a dataset
 //   tally-gen asc N        1, 2, ..., N
 //   tally-gen desc N       N, ..., 2, 1
 //   tally-gen comb N [M]   1, M, 2, M, ..., N, M; M = 2^31 - 1 unless given
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
             Put(value[static_cast<std::size_t>(std::min<std::int64_t>(r, k - 1))]);
         }
     } else if (kind == "many") {
+        if (argc > 3) state += static_cast<std::uint64_t>(std::strtoll(argv[3], nullptr, 10)) * 0xD1B54A32D192ED03u;
         for (std::int64_t i = 0; i < n; ++i) Put(NonZero32());
     } else if (kind == "asc") {
         for (std::int64_t i = 1; i <= n; ++i) Put(i);
