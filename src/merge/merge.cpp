@@ -74,51 +74,55 @@ void ReportBadInput(const ListingInput& in, Next next, const ListingLine& line) 
     Report(where, what);
 }
 
+// Takes input i's next line into the heap (in place of the top when
+// replace_top), or drops the input at its end; false, with *bad set, when
+// the input is bad.
+bool Advance(ListingInput& in, std::size_t i, bool replace_top, std::vector<std::uint64_t>& heap,
+             std::vector<std::int64_t>& count, MergeOutcome* bad) {
+    ListingLine l{};
+    const Next next = NextLine(in, &l);
+    if (next == Next::line) {
+        count[i] = l.count;
+        if (replace_top) {
+            heap[0] = Key(l.value, i);
+            SiftDown(heap, 0);
+        } else {
+            heap.push_back(Key(l.value, i));
+        }
+        return true;
+    }
+    if (next == Next::end) {
+        if (replace_top) {
+            heap[0] = heap.back();
+            heap.pop_back();
+            if (!heap.empty()) SiftDown(heap, 0);
+        }
+        return true;
+    }
+    *bad = MergeOutcome{MergeEnd::bad_input, i, next, l};
+    return false;
+}
+
 }  // namespace
 
 MergeOutcome MergeListings(ListingInput* inputs, std::size_t k, Writer& out) {
     std::vector<std::uint64_t> heap;
     std::vector<std::int64_t> count(k);
     heap.reserve(k);
-    // Takes input i's next line into the heap, or drops the input at its end.
-    auto advance = [&](std::size_t i, bool replace_top, MergeOutcome* bad) {
-        ListingLine l{};
-        const Next next = NextLine(inputs[i], &l);
-        if (next == Next::line) {
-            count[i] = l.count;
-            if (replace_top) {
-                heap[0] = Key(l.value, i);
-                SiftDown(heap, 0);
-            } else {
-                heap.push_back(Key(l.value, i));
-            }
-            return true;
-        }
-        if (next == Next::end) {
-            if (replace_top) {
-                heap[0] = heap.back();
-                heap.pop_back();
-                if (!heap.empty()) SiftDown(heap, 0);
-            }
-            return true;
-        }
-        *bad = MergeOutcome{MergeEnd::bad_input, i, next, l};
-        return false;
-    };
     MergeOutcome bad{};
     for (std::size_t i = 0; i < k; ++i)
-        if (!advance(i, false, &bad)) return bad;
+        if (!Advance(inputs[i], i, false, heap, count, &bad)) return bad;
     std::make_heap(heap.begin(), heap.end(), std::greater<>());
     while (!heap.empty()) {
         const std::int32_t v = ValueOfKey(heap[0]);
         std::int64_t sum = 0;
         // Every input whose next line holds v adds its count, and moves on:
         // only then is v known to be complete.
-        while (!heap.empty() && ValueOfKey(heap[0]) == v) {
+        do {
             const std::size_t i = InputOfKey(heap[0]);
             if (__builtin_add_overflow(sum, count[i], &sum)) return {MergeEnd::sum_full, i, Next::line, {v, 0}};
-            if (!advance(i, true, &bad)) return bad;
-        }
+            if (!Advance(inputs[i], i, true, heap, count, &bad)) return bad;
+        } while (!heap.empty() && ValueOfKey(heap[0]) == v);
         PutSumLine(out, v, sum);
     }
     return {MergeEnd::done, 0, Next::end, {}};
