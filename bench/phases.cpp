@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "driver.h"
+#include "walk/value_sample.h"
 
 namespace {
 
@@ -20,17 +21,18 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 int main() {
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(0, store, sizeof store);
+    static ValueSample sample;
     TREE* mtree = nullptr;
     auto t = std::chrono::steady_clock::now();
-    const Outcome o = CountValues(in, &mtree);
+    const Outcome o = CountValues(in, &mtree, &sample);
     const double counting = Seconds(t);
     t = std::chrono::steady_clock::now();
     Writer& out = StandardOutput();
-    if (mtree != nullptr) Mas(mtree, out);
+    if (mtree != nullptr) Mas(mtree, out, sample);
     const bool closed = CloseOutput(out);
     const double listing = Seconds(t);
     t = std::chrono::steady_clock::now();
-    mtree = DestroyTreePlus(mtree);
+    mtree = DestroyTreePlus(mtree, sample);
     const double release = Seconds(t);
     std::fprintf(stderr, "counting %.3f s, listing %.3f s, release %.3f s\n", counting, listing, release);
     return o.why == Why::zero && closed && mtree == nullptr ? 0 : 1;

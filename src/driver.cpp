@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "count/huge_pages.h"
+#include "walk/value_sample.h"
 #include "write/report.h"
 
 namespace {
@@ -46,9 +47,10 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
     return m;
 }
 
-Outcome CountValues(Reader& in, TREE** mtree) {
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample) {
     static std::int32_t batch[kBatch];  // static: the stack may be small
     Finger finger{};
+    finger.sample = sample;
     for (;;) {
         AdviseHugePages();
         const ReadResult r = ReadValues(in, batch, kBatch);
@@ -73,18 +75,20 @@ Outcome CountValues(Reader& in, TREE** mtree) {
 }
 
 int Tally(Reader& in, Writer& out, const char* source) {
+    static ValueSample sample;  // static: the stack may be small
+    sample = ValueSample{};
     TREE* mtree = nullptr;
-    const Outcome o = CountValues(in, &mtree);
+    const Outcome o = CountValues(in, &mtree, &sample);
     ReportStop(in, o, source);
     int status = o.why == Why::zero || o.why == Why::end ? 0 : 1;
-    if (mtree != nullptr) Mas(mtree, out);
+    if (mtree != nullptr) Mas(mtree, out, sample);
     // The next program of a pipeline sees the end of its input now, not
     // after the release.
     if (!CloseOutput(out)) {
         Report("standard output", std::strerror(out.error));
         status = 1;
     }
-    if (mtree != nullptr) mtree = DestroyTreePlus(mtree);
+    if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample);
     return status;
 }
 

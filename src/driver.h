@@ -34,7 +34,8 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source);
 
 // Reads the list from in and counts every value into *mtree; stops at the
 // list's 0 or at the first failure, leaving the values before it counted.
-Outcome CountValues(Reader& in, TREE** mtree);
+// The values of new nodes are sampled into sample when it is not null.
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr);
 
 // The whole run: count, list, close the output, release; returns the exit
 // status: 0 for a listing of the complete list, 1 after any failure

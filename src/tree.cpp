@@ -1,6 +1,26 @@
 #include "tree.h"
 
+#include "walk/plan.h"
+#include "walk/units.h"
+#include "walk/value_sample.h"
 #include "write/writer.h"
+
+namespace {
+
+// Units of about this many nodes: large enough that planning and switching
+// between walks cost little beside them, small enough that a window of
+// them keeps many walks busy. A tree of fewer than kSplitFrom nodes is
+// walked whole: it is near at hand in the caches anyway.
+constexpr std::uint64_t kUnitNodes = 2048;
+constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 16;
+
+WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
+
+bool Plan(TREE* root, const ValueSample& sample, WalkOrder order, std::size_t* n) {
+    return root != nullptr && sample.seen >= kSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
+}
+
+}  // namespace
 
 Counted Insert(TREE** root, std::int32_t x) {
     TREE** link = root;
@@ -76,6 +96,22 @@ void Mas(TREE* root, Writer& out) {
 }
 
 void Mas(TREE* root) { Mas(root, StandardOutput()); }
+
+void Mas(TREE* root, Writer& out, const ValueSample& sample) {
+    std::size_t n = 0;
+    if (Plan(root, sample, WalkOrder::listing, &n)) {
+        ListUnits(units, n, out);
+    } else {
+        Mas(root, out);
+    }
+}
+
+TREE* DestroyTreePlus(TREE* root, const ValueSample& sample) {
+    std::size_t n = 0;
+    if (!Plan(root, sample, WalkOrder::release, &n)) return DestroyTreePlus(root);
+    ReleaseUnits(units, n);
+    return nullptr;
+}
 
 // Post-order walk, right subtree first, with the same borrowed links as Mas.
 // A link that led to a released subtree is set to null before its node goes.

@@ -8,6 +8,7 @@
 #include <new>
 
 struct Writer;
+struct ValueSample;
 
 typedef struct tT {
     std::int32_t zn;   // the value
@@ -51,6 +52,15 @@ Counted Insert(TREE** root, std::int32_t x);
 void Mas(TREE* root);               // to standard output
 void Mas(TREE* root, Writer& out);  // to any writer
 
+// The same listing, with many parts of a large tree walked side by side
+// (walk/units.h), split by sample, a sample of the tree's values
+// (walk/value_sample.h); a small or too deep tree is walked as above.
+void Mas(TREE* root, Writer& out, const ValueSample& sample);
+
 // Releases every node below root (null allowed), right subtree before left
 // subtree before the node; returns the new value of the link: null.
 TREE* DestroyTreePlus(TREE* root);
+
+// The same release, in the same order, with many parts of a large tree
+// walked side by side, as Mas with a sample.
+TREE* DestroyTreePlus(TREE* root, const ValueSample& sample);

@@ -49,8 +49,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+namespace walk_test {
+extern std::vector<void*>* released;
+}
+
 void operator delete(void* p) noexcept {
     if (open_at_release >= 0 && fcntl(open_at_release, F_GETFD) != -1) was_open_at_release = true;
+    if (walk_test::released != nullptr && p != nullptr) {
+        std::vector<void*>* const to = walk_test::released;
+        walk_test::released = nullptr;  // push_back may allocate
+        to->push_back(p);
+        walk_test::released = to;
+    }
     if (recording && p != nullptr) {
         recording = false;
         released.push_back(p);

@@ -37,6 +37,7 @@
 #include "count/plan_new_nodes.h"
 #include "count/range_counts.h"
 #include "count/sort_by_value.h"
+#include "walk/value_sample.h"
 
 namespace {
 
@@ -260,8 +261,9 @@ void TakeBackAfter(std::size_t failed, std::size_t limit, const ByPosition& pos)
 
 // Step 5, for the unknown values of x[0..limit): in input order, counts
 // each in its node, and makes and hangs each new value's node at its first
-// occurrence; the new nodes are remembered when remember is not null.
-ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
+// occurrence; the new nodes are remembered when remember is not null, and
+// their values sampled when sample is not null.
+ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
                       std::size_t k_unknown, const ByPosition& pos, Distincts& distinct, const NewValues& fresh) {
     for (std::size_t u = 0; u < k_unknown; ++u) {
         // The node or link of the value 2 kNodeAhead places ahead is found
@@ -287,6 +289,7 @@ ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t l
                 return {i, Counted::no_memory};
             }
             if (remember != nullptr) RememberNode(*remember, x[i], made);
+            if (sample != nullptr) SampleNewValue(*sample, x[i]);
         } else if (node->kol == kMaxCount) {
             TakeBackAfter(i, limit, pos);
             return {i, Counted::count_full};
@@ -333,7 +336,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // table.
             const bool repeats = 2 * k.visits >= m;
             const ChunkEnd end =
-                CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh);  // 5
+                CountUnknown(repeats ? &f.known : nullptr, f.sample, x, k.limit, unknown, k.unknown, pos, distinct, fresh);  // 5
             if (end.why != Counted::yes) return {start + end.at, end.why, visits};
             f.nodes += k_new;
             // The last unknown value becomes the finger.

@@ -8,6 +8,8 @@
 #include "count/known_nodes.h"
 #include "tree.h"
 
+struct ValueSample;
+
 // Why InsertMany stopped.
 struct InsertManyResult {
     std::size_t counted;   // values counted; xs[counted] failed when < n
@@ -35,6 +37,8 @@ struct Finger {
                        // while there is none
     KnownNodes known;  // the tree's part of the table of known nodes
     std::uint64_t nodes;  // the nodes InsertMany has made in the tree
+    ValueSample* sample;  // where the values of new nodes are sampled for
+                          // the walks (walk/value_sample.h); null: nowhere
 };
 
 // InsertMany works through its values in chunks of this many; a caller that

@@ -1,0 +1,34 @@
+// An evenly spaced sample of the values that got new nodes, taken while
+// counting, from which the listing and the release split the tree into
+// units of about equal size (walk/plan.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 256 KiB at most, whatever the number of distinct values.
+inline constexpr std::size_t kSampleCapacity = 65536;
+
+// One new value in 2^shift, in the order they came; each time the sample
+// fills, every other value is dropped and the spacing doubles. A
+// zero-initialised sample is empty.
+struct ValueSample {
+    std::uint64_t seen;  // new values offered
+    unsigned shift;
+    std::size_t n;
+    std::int32_t v[kSampleCapacity];
+};
+
+inline void SampleNewValue(ValueSample& s, std::int32_t value) {
+    ++s.seen;
+    if ((s.seen & ((std::uint64_t{1} << s.shift) - 1)) != 0) return;
+    if (s.n == kSampleCapacity) {
+        // Kept so far: the values offered (i + 1) << shift-th. Those whose
+        // place is a multiple of the new spacing stay.
+        for (std::size_t i = 0; i < kSampleCapacity / 2; ++i) s.v[i] = s.v[2 * i + 1];
+        s.n = kSampleCapacity / 2;
+        ++s.shift;
+        if ((s.seen & ((std::uint64_t{1} << s.shift) - 1)) != 0) return;
+    }
+    s.v[s.n++] = value;
+}

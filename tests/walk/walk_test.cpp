@@ -1,0 +1,176 @@
+// The listing and the release in units walked side by side, against the
+// plain walks: the same lines, the same nodes released in the same order,
+// and the tree as it was after the listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "count/insert_many.h"
+#include "orders.h"
+#include "tree.h"
+#include "walk/plan.h"
+#include "walk/units.h"
+#include "walk/value_sample.h"
+#include "write/writer.h"
+
+// The release order is seen through the test binary's operator delete.
+namespace walk_test {
+std::vector<void*>* released = nullptr;
+}
+
+namespace {
+
+struct Built {
+    TREE* root = nullptr;
+    ValueSample* sample = new ValueSample{};
+    ~Built() { delete sample; }
+};
+
+// Grows a tree as the program does, sampling the new values.
+void Grow(Built& b, const std::vector<std::int32_t>& values) {
+    Finger f{};
+    f.sample = b.sample;
+    ASSERT_EQ(InsertMany(&b.root, values.data(), values.size(), &f).counted, values.size());
+}
+
+std::string PlainListing(TREE* root) {
+    std::string s;
+    char buf[256];
+    Writer w = MakeStringWriter(s, buf, sizeof buf);
+    Mas(root, w);
+    Flush(w);
+    return s;
+}
+
+// The values of the nodes in the order a release frees them, through a map
+// taken from the tree before.
+std::vector<std::int32_t> ReleaseOrder(TREE* root, void (*release)(TREE*, void*), void* how) {
+    std::unordered_map<const void*, std::int32_t> value_of;
+    std::vector<const TREE*> todo{root};
+    while (!todo.empty()) {
+        const TREE* t = todo.back();
+        todo.pop_back();
+        if (t == nullptr) continue;
+        value_of[t] = t->zn;
+        todo.push_back(t->left);
+        todo.push_back(t->right);
+    }
+    std::vector<void*> freed;
+    freed.reserve(value_of.size());
+    walk_test::released = &freed;
+    release(root, how);
+    walk_test::released = nullptr;
+    std::vector<std::int32_t> order;
+    for (void* p : freed) order.push_back(value_of.at(p));
+    return order;
+}
+
+std::vector<std::vector<std::int32_t>> Inputs() {
+    std::vector<std::vector<std::int32_t>> inputs;
+    for (const char* kind : kOrders) inputs.push_back(Order(kind, 20000));
+    std::mt19937 rng(5);
+    std::vector<std::int32_t> few;
+    for (int i = 0; i < 30000; ++i) few.push_back(static_cast<std::int32_t>(rng() % 2001) - 1000);
+    inputs.push_back(few);
+    std::vector<std::int32_t> one(100, 42);
+    inputs.push_back(one);
+    return inputs;
+}
+
+// Units of every size, from one node to the whole tree, and so every mix
+// of whole subtrees and nodes alone, of units that fill their buffers
+// before their turn and units planned deeper than a plan may go.
+TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
+    static WalkUnit units[kMaxWalkUnits];
+    const std::uint64_t kUnitNodes[] = {1, 3, 64, 5000, 1000000};
+    std::size_t planned = 0;
+    std::size_t most_units = 0;
+    for (const std::vector<std::int32_t>& values : Inputs()) {
+        for (std::uint64_t unit_nodes : kUnitNodes) {
+            SCOPED_TRACE("first value " + std::to_string(values[0]) + ", units of " + std::to_string(unit_nodes));
+            Built plain;
+            Built b;
+            Grow(plain, values);
+            Grow(b, values);
+            std::size_t n = 0;
+            if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::listing, units, &n)) {
+                EXPECT_TRUE(n == 0);  // too deep at the top: the plain walk does it
+                DestroyTreePlus(plain.root);
+                DestroyTreePlus(b.root);
+                continue;
+            }
+            ++planned;
+            most_units = std::max(most_units, n);
+            std::string got;
+            char buf[256];
+            Writer w = MakeStringWriter(got, buf, sizeof buf);
+            ListUnits(units, n, w);
+            Flush(w);
+            EXPECT_EQ(got, PlainListing(plain.root));
+            EXPECT_TRUE(SameTree(plain.root, b.root)) << "the links are not all back";
+
+            const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
+            if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::release, units, &n)) {
+                DestroyTreePlus(b.root);
+                continue;
+            }
+            struct Plan {
+                const WalkUnit* units;
+                std::size_t n;
+            } plan{units, n};
+            const auto order = ReleaseOrder(
+                b.root, [](TREE*, void* p) { ReleaseUnits(static_cast<Plan*>(p)->units, static_cast<Plan*>(p)->n); },
+                &plan);
+            EXPECT_EQ(order, want);
+        }
+    }
+    // Most plans must succeed, some with many units, or the walks in units
+    // are not what was tested.
+    EXPECT_GE(planned, 2 * Inputs().size());
+    EXPECT_GE(most_units, 1000u);
+}
+
+// The program's entry points, on a tree large enough to be split, and on
+// the deep orders, where the plan gives way to the plain walks.
+TEST(Walk, MasAndDestroyTreePlusWithASample) {
+    std::mt19937 rng(9);
+    std::vector<std::vector<std::int32_t>> inputs(1);
+    for (int i = 0; i < 300000; ++i) inputs[0].push_back(static_cast<std::int32_t>(rng()));
+    inputs.push_back(Order("ascending", 100000));
+    inputs.push_back(Order("descending", 100000));
+    inputs.push_back(Order("comb", 200000));
+    for (const auto& values : inputs) {
+        Built plain;
+        Built b;
+        Grow(plain, values);
+        Grow(b, values);
+        std::string got;
+        char buf[4096];
+        Writer w = MakeStringWriter(got, buf, sizeof buf);
+        Mas(b.root, w, *b.sample);
+        Flush(w);
+        EXPECT_EQ(got, PlainListing(plain.root));
+        EXPECT_TRUE(SameTree(plain.root, b.root));
+        const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
+        const auto order =
+            ReleaseOrder(b.root, [](TREE* t, void* s) { DestroyTreePlus(t, *static_cast<ValueSample*>(s)); }, b.sample);
+        EXPECT_EQ(order, want);
+    }
+}
+
+// The sample stays evenly spaced and bounded, however many values come.
+TEST(Walk, SampleKeepsOneValueInTwoToTheShift) {
+    auto* s = new ValueSample{};
+    for (std::int32_t i = 1; i <= 1000000; ++i) SampleNewValue(*s, i);
+    EXPECT_LE(s->n, kSampleCapacity);
+    EXPECT_GT(s->n, kSampleCapacity / 2);
+    for (std::size_t i = 0; i < s->n; ++i) ASSERT_EQ(s->v[i], static_cast<std::int32_t>((i + 1) << s->shift));
+    delete s;
+}
+
+}  // namespace
