@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "write/report.h"
@@ -138,10 +139,10 @@ int RunMerge(char* const* files, std::size_t n) {
     AllowOpenFiles(n);
     const std::size_t size = BufferSize(n);
     std::vector<ListingInput> inputs;
-    std::vector<char> buffers;
+    // Not zeroed: a buffer's pages are touched only as its input fills it.
+    const std::unique_ptr<char[]> buffers = std::make_unique_for_overwrite<char[]>(size * n);
     int status = 0;
     inputs.reserve(n);
-    buffers.resize(size * n);
     for (std::size_t i = 0; i < n; ++i) {
         const bool is_stdin = std::strcmp(files[i], "-") == 0;
         const int fd = is_stdin ? 0 : open(files[i], O_RDONLY | O_CLOEXEC);
@@ -150,7 +151,7 @@ int RunMerge(char* const* files, std::size_t n) {
             status = 1;
             break;
         }
-        inputs.push_back(MakeListingInput(fd, is_stdin ? "standard input" : files[i], buffers.data() + size * i, size));
+        inputs.push_back(MakeListingInput(fd, is_stdin ? "standard input" : files[i], buffers.get() + size * i, size));
     }
     Writer& out = StandardOutput();
     if (status == 0) {
