@@ -75,8 +75,12 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample) {
 }
 
 int Tally(Reader& in, Writer& out, const char* source) {
-    static ValueSample sample;  // static: the stack may be small
-    sample = ValueSample{};
+    // Static, as the stack may be small; emptied field by field, since
+    // assigning an empty one would build a 256 KiB copy on the stack.
+    static ValueSample sample;
+    sample.seen = 0;
+    sample.shift = 0;
+    sample.n = 0;
     TREE* mtree = nullptr;
     const Outcome o = CountValues(in, &mtree, &sample);
     ReportStop(in, o, source);

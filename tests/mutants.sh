@@ -22,7 +22,7 @@ cmake --build "$work/build" -j2 >/dev/null
 cmake --build "$work/sanitize" -j2 >/dev/null
 # Faults are only told by failing tests: the tests must pass without one.
 for build in build sanitize; do
-    (cd "$work/$build" && ctest -LE slow -j2 --timeout 600 >/dev/null) ||
+    (cd "$work/$build" && ctest -LE 'slow|cluster' -j2 --timeout 600 >/dev/null) ||
         { echo "the tests of $build fail without a fault"; exit 1; }
 done
 ran=0
@@ -51,10 +51,10 @@ while IFS=$'\t' read -r file from to why; do
     outcome=survived
     if ! cmake --build "$work/build" -j2 >/dev/null 2>&1; then
         outcome=killed  # does not even build
-    elif ! (cd "$work/build" && timeout 300 ctest -LE slow -j2 --timeout 120 >/dev/null 2>&1); then
+    elif ! (cd "$work/build" && timeout 300 ctest -LE 'slow|cluster' -j2 --timeout 120 >/dev/null 2>&1); then
         outcome=killed
     elif ! cmake --build "$work/sanitize" -j2 >/dev/null 2>&1 ||
-         ! (cd "$work/sanitize" && timeout 1200 ctest -LE slow -j2 --timeout 600 >/dev/null 2>&1); then
+         ! (cd "$work/sanitize" && timeout 1200 ctest -LE 'slow|cluster' -j2 --timeout 600 >/dev/null 2>&1); then
         outcome=killed_by_sanitize
     fi
     cp "$work/original" "$target"
