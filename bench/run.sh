@@ -25,6 +25,7 @@ if ! command -v hyperfine >/dev/null; then
 fi
 command -v mawk >/dev/null || { apt-get update -qq && apt-get install -y -qq mawk >/dev/null; }
 [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
+[ -d bench/duckdb/node_modules/@duckdb/node-api ] || (cd bench/duckdb && npm install --silent >/dev/null)
 
 cmake --preset release >/dev/null && cmake --build --preset release --target tally tally-gen >/dev/null
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
@@ -70,6 +71,8 @@ competitors=(
     "tally at $before@$before_dir/tally < \$F"
     "literal scanf/printf build@$base/tally-literal < \$F"
     "sort -n then uniq -c@LC_ALL=C sort -n < \$F | uniq -c"
+    "sort --parallel=2 -n then uniq -c@LC_ALL=C sort --parallel=2 -n < \$F | uniq -c"
+    "DuckDB (all cores)@node bench/duckdb/tally.mjs count \$F"
     "mawk then sort -n@mawk '$awk_prog' \$F | LC_ALL=C sort -n"
     "std::map@$base/tally-stdmap < \$F"
     "std::unordered_map@$base/tally-unordered < \$F"
@@ -88,7 +91,7 @@ skip() {
     case "$1:$2" in
         wc*:few | wc*:fewwide) return 1 ;;
         wc*) return 0 ;;
-        tally*:large* | sort*:large*) return 1 ;;
+        tally*:large* | sort*:large* | DuckDB*:large*) return 1 ;;
         *:large*) return 0 ;;
         literal*:ascending | literal*:descending | literal*:chain* | literal*:comb | literal*:evenodd) return 0 ;;
         "tally at a7a232d":chain* | "tally at a7a232d":evenodd) return 0 ;;
