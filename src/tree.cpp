@@ -9,10 +9,12 @@ namespace {
 
 // Units of about this many nodes: large enough that planning and switching
 // between walks cost little beside them, small enough that a window of
-// them keeps many walks busy. A tree of fewer than kSplitFrom nodes is
-// walked whole: it is near at hand in the caches anyway.
+// them keeps many walks busy. A tree of fewer than kSplitFrom nodes (32
+// MiB) is walked whole: the caches hold much of it, and the walks side by
+// side cost more instructions than they save misses (6 % more on zipf,
+// 100,000 nodes, in callgrind).
 constexpr std::uint64_t kUnitNodes = 2048;
-constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 16;
+constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 20;
 
 WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
 

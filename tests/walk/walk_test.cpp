@@ -140,10 +140,10 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
 TEST(Walk, MasAndDestroyTreePlusWithASample) {
     std::mt19937 rng(9);
     std::vector<std::vector<std::int32_t>> inputs(1);
-    for (int i = 0; i < 300000; ++i) inputs[0].push_back(static_cast<std::int32_t>(rng()));
-    inputs.push_back(Order("ascending", 100000));
-    inputs.push_back(Order("descending", 100000));
-    inputs.push_back(Order("comb", 200000));
+    for (int i = 0; i < 1100000; ++i) inputs[0].push_back(static_cast<std::int32_t>(rng()));
+    inputs.push_back(Order("ascending", 1100000));
+    inputs.push_back(Order("descending", 1100000));
+    inputs.push_back(Order("comb", 2200000));
     for (const auto& values : inputs) {
         Built plain;
         Built b;
