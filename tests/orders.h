@@ -1,5 +1,6 @@
-// Orders of input that make a plain binary search tree deep, and a shape
-// comparison deep trees do not overflow; shared by the tests of counting.
+// Orders of input that make a plain binary search tree deep, a shape
+// comparison deep trees do not overflow, and the plain listing; shared by
+// the tests of counting and of the walks.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,17 @@
 #include <vector>
 
 #include "tree.h"
+#include "write/writer.h"
+
+// The listing of the tree below root (not null), by the plain walk.
+inline std::string Listing(TREE* root) {
+    std::string s;
+    char buf[64];
+    Writer w = MakeStringWriter(s, buf, sizeof buf);
+    Mas(root, w);
+    Flush(w);
+    return s;
+}
 
 // kind: "chainshuffle" (1..n, then the same shuffled), "chainrandom" (1..n,
 // then 10n values drawn from 1..n), "comb" (1 M 2 M ... n M), "evenodd"

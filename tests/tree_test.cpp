@@ -81,14 +81,6 @@ struct Recording {
     ~Recording() { recording = false; }
 };
 
-std::string Listing(TREE* root) {
-    std::string s;
-    char buf[64];
-    Writer w = MakeStringWriter(s, buf, sizeof buf);
-    Mas(root, w);
-    Flush(w);
-    return s;
-}
 
 // Counts each value with Insert, one call a value; *allocs gets the
 // addresses of the nodes in the order they were taken from the heap.

@@ -38,15 +38,6 @@ void Grow(Built& b, const std::vector<std::int32_t>& values) {
     ASSERT_EQ(InsertMany(&b.root, values.data(), values.size(), &f).counted, values.size());
 }
 
-std::string PlainListing(TREE* root) {
-    std::string s;
-    char buf[256];
-    Writer w = MakeStringWriter(s, buf, sizeof buf);
-    Mas(root, w);
-    Flush(w);
-    return s;
-}
-
 // The values of the nodes in the order a release frees them, through a map
 // taken from the tree before.
 std::vector<std::int32_t> ReleaseOrder(TREE* root, void (*release)(TREE*, void*), void* how) {
@@ -111,7 +102,7 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
             Writer w = MakeStringWriter(got, buf, sizeof buf);
             ListUnits(units, n, w);
             Flush(w);
-            EXPECT_EQ(got, PlainListing(plain.root));
+            EXPECT_EQ(got, Listing(plain.root));
             EXPECT_TRUE(SameTree(plain.root, b.root)) << "the links are not all back";
 
             const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
@@ -154,7 +145,7 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
         Writer w = MakeStringWriter(got, buf, sizeof buf);
         Mas(b.root, w, *b.sample);
         Flush(w);
-        EXPECT_EQ(got, PlainListing(plain.root));
+        EXPECT_EQ(got, Listing(plain.root));
         EXPECT_TRUE(SameTree(plain.root, b.root));
         const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
         const auto order =
