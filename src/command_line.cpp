@@ -3,11 +3,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 const char kUsage[] =
-    "Usage: tally [FILE]\n"
+    "Usage: tally [-T N] [FILE]\n"
     "  or:  tally --merge [FILE]...\n"
     "Count how often each whole number occurs, and list the distinct numbers in\n"
     "ascending order, each with its count: \"value count\", a line each.\n"
@@ -15,25 +17,46 @@ const char kUsage[] =
     "Reads FILE, or standard input when FILE is absent or -, as decimal integers\n"
     "separated by white space, up to the first 0 or the end of the input.\n"
     "\n"
-    "      --merge     merge listings that tally wrote, adding the counts of equal\n"
-    "                  values; each FILE must hold \"value count\" lines in strictly\n"
-    "                  ascending order (counts up to 9223372036854775807)\n"
-    "      --help      display this help and exit\n"
-    "      --version   output version information and exit\n"
+    "  -T, --threads=N  count with N threads; the default is one for each CPU\n"
+    "                   tally may run on. The output is the same for every N\n"
+    "      --merge      merge listings that tally wrote, adding the counts of\n"
+    "                   equal values; each FILE must hold \"value count\" lines\n"
+    "                   in strictly ascending order (counts up to\n"
+    "                   9223372036854775807)\n"
+    "      --help       display this help and exit\n"
+    "      --version    output version information and exit\n"
     "\n"
     "Exit status: 0 when the list was read and listed, 1 after text that is not\n"
     "a number (with --merge: a line that is not a listing line, or out of order)\n"
     "or a failure to read, count or write, 2 for a wrong command line.\n";
 
+namespace {
+
+// A thread count is a positive decimal number; more than kMaxThreads is
+// taken as kMaxThreads, as no machine tally runs on has more cores to give.
+// Returns 0 for anything else.
+unsigned ParseThreads(const char* text) {
+    if (*text < '0' || *text > '9') return 0;  // no sign, no space
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || n == 0) return 0;
+    if (errno == ERANGE || n > kMaxThreads) return kMaxThreads;
+    return static_cast<unsigned>(n);
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, char** argv) {
-    enum : int { kHelp = 1, kVersion, kMerge };
+    enum : int { kHelp = 1, kVersion, kMerge, kThreads = 'T' };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {"merge", no_argument, nullptr, kMerge},
+        {"threads", required_argument, nullptr, kThreads},
         {nullptr, 0, nullptr, 0},
     };
-    CommandLine c{Action::count, nullptr, nullptr, 0, {}};
+    CommandLine c{Action::count, nullptr, nullptr, 0, 0, {}};
     bool merge = false;
     auto wrong = [&](const char* before, const char* what, const char* after) {
         c.action = Action::usage_error;
@@ -43,7 +66,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     optind = 1;
     for (;;) {
         const int previous = optind;
-        const int opt = getopt_long(argc, argv, "", kOptions, nullptr);
+        const int opt = getopt_long(argc, argv, ":T:", kOptions, nullptr);
         if (opt == -1) break;
         // The first of --help and --version is acted on where it stands, as
         // GNU tools do: nothing after it is looked at, not even an error.
@@ -59,7 +82,25 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             merge = true;
             continue;
         }
+        if (opt == kThreads) {
+            c.threads = ParseThreads(optarg);
+            if (c.threads == 0) {
+                wrong("invalid number of threads: '", optarg, "'");
+                return c;
+            }
+            continue;
+        }
         const char* arg = argv[previous < argc ? previous : argc - 1];
+        if (opt == ':') {  // an option that needs an argument came without one
+            if (optopt == kThreads && arg[1] != '-') {
+                wrong("option requires an argument -- '", "T", "'");
+            } else {
+                char name[64];
+                (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
+                wrong("option '", name, "' requires an argument");
+            }
+            return c;
+        }
         if (optopt == kHelp || optopt == kVersion || optopt == kMerge) {
             char name[64];  // the option as written, without its "=..."
             (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);

@@ -1,9 +1,12 @@
 #include "driver.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "count/huge_pages.h"
+#include "read/read_ahead.h"
 #include "walk/value_sample.h"
 #include "write/report.h"
 
@@ -47,34 +50,77 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
     return m;
 }
 
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample) {
+namespace {
+
+// Counts one batch that reading stopped with as r says; returns true when
+// the run ends with it, with *o saying why. The Reader must be the
+// caller's alone when r.stop is not Stop::more.
+bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
+    AdviseHugePages();
+    const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
+    if (done.why == Counted::no_memory) {
+        *o = {Why::no_memory, values[done.counted]};
+        return true;
+    }
+    if (done.why == Counted::count_full) {
+        *o = {Why::count_full, values[done.counted]};
+        return true;
+    }
+    switch (r.stop) {
+        case Stop::more:
+            return false;
+        case Stop::zero:
+            GiveBackUnread(in);
+            *o = {Why::zero, 0};
+            return true;
+        case Stop::end:
+            *o = {Why::end, 0};
+            return true;
+        case Stop::bad_text:
+            GiveBackUnread(in);
+            *o = {Why::bad_text, 0};
+            return true;
+        case Stop::read_error:
+            *o = {Why::read_error, 0};
+            return true;
+    }
+    return true;
+}
+
+Outcome CountOnOneThread(Reader& in, TREE** mtree, Finger& finger) {
     static std::int32_t batch[kBatch];  // static: the stack may be small
-    Finger finger{};
-    finger.sample = sample;
+    Outcome o{};
     for (;;) {
-        AdviseHugePages();
         const ReadResult r = ReadValues(in, batch, kBatch);
-        const InsertManyResult done = InsertMany(mtree, batch, r.count, &finger);
-        if (done.why == Counted::no_memory) return {Why::no_memory, batch[done.counted]};
-        if (done.why == Counted::count_full) return {Why::count_full, batch[done.counted]};
-        switch (r.stop) {
-            case Stop::more:
-                continue;
-            case Stop::zero:
-                GiveBackUnread(in);
-                return {Why::zero, 0};
-            case Stop::end:
-                return {Why::end, 0};
-            case Stop::bad_text:
-                GiveBackUnread(in);
-                return {Why::bad_text, 0};
-            case Stop::read_error:
-                return {Why::read_error, 0};
-        }
+        if (CountBatch(in, mtree, batch, r, finger, &o)) return o;
     }
 }
 
-int Tally(Reader& in, Writer& out, const char* source) {
+// The reading thread's stack: ReadValues needs little, the sanitizers more.
+constexpr std::size_t kReadingStack = std::size_t{1} << 20;
+
+}  // namespace
+
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads) {
+    static_assert(kReadAheadBatch == kBatch, "a batch read ahead is a batch read here");
+    static Batch ring[kReadAheadSlots];
+    static ReadAhead ahead;
+    Finger finger{};
+    finger.sample = sample;
+    if (threads < 2 || !StartReadAhead(ahead, in, ring, kReadingStack)) return CountOnOneThread(in, mtree, finger);
+    Outcome o{};
+    for (;;) {
+        const Batch& b = NextBatch(ahead);
+        if (b.result.stop != Stop::more) FinishReadAhead(ahead);
+        if (CountBatch(in, mtree, b.values, b.result, finger, &o)) {
+            AbandonReadAhead(ahead, b);  // nothing to do once finished
+            return o;
+        }
+        DoneWithBatch(ahead);
+    }
+}
+
+int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
     // Static, as the stack may be small; emptied field by field, since
     // assigning an empty one would build a 256 KiB copy on the stack.
     static ValueSample sample;
@@ -82,7 +128,7 @@ int Tally(Reader& in, Writer& out, const char* source) {
     sample.shift = 0;
     sample.n = 0;
     TREE* mtree = nullptr;
-    const Outcome o = CountValues(in, &mtree, &sample);
+    const Outcome o = CountValues(in, &mtree, &sample, threads);
     ReportStop(in, o, source);
     int status = o.why == Why::zero || o.why == Why::end ? 0 : 1;
     if (mtree != nullptr) Mas(mtree, out, sample);
@@ -94,6 +140,13 @@ int Tally(Reader& in, Writer& out, const char* source) {
     }
     if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample);
     return status;
+}
+
+unsigned DefaultThreads() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    const int n = CPU_COUNT(&cpus);
+    return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 
 int ShowText(Writer& out, const char* text) {

@@ -35,13 +35,19 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source);
 // Reads the list from in and counts every value into *mtree; stops at the
 // list's 0 or at the first failure, leaving the values before it counted.
 // The values of new nodes are sampled into sample when it is not null.
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr);
+// With threads of 2 or more, the input is read on a thread of its own while
+// the tree is counted into here; the outcome, the tree and the input's
+// offset are the same for every number of threads.
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr, unsigned threads = 1);
 
 // The whole run: count, list, close the output, release; returns the exit
 // status: 0 for a listing of the complete list, 1 after any failure
 // (reported on standard error). source names the input in messages: a
 // file's name, or null for standard input.
-int Tally(Reader& in, Writer& out, const char* source = nullptr);
+int Tally(Reader& in, Writer& out, const char* source = nullptr, unsigned threads = 1);
+
+// The number of CPUs this process may run on, at least 1.
+unsigned DefaultThreads();
 
 // Writes text and closes the output; returns the exit status.
 int ShowText(Writer& out, const char* text);

@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
         }
     }
     Reader in = MakeFdReader(fd, input_buffer, sizeof input_buffer);
-    return Tally(in, StandardOutput(), c.file);
+    return Tally(in, StandardOutput(), c.file, c.threads != 0 ? c.threads : DefaultThreads());
 }

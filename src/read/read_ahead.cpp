@@ -1,0 +1,91 @@
+#include "read/read_ahead.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Cancellation is allowed only inside ReadValues, where the only points at
+// which it can act are the waits for input (read, poll), and nothing is
+// held: never while the ring's lock is.
+void* ReadInBatches(void* arg) {
+    ReadAhead& a = *static_cast<ReadAhead*>(arg);
+    int was = 0;
+    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &was);
+    for (std::uint64_t k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> hold(a.lock);
+            a.changed.wait(hold, [&] { return a.quit || k - a.taken < kReadAheadSlots; });
+            if (a.quit) return nullptr;
+        }
+        Batch& b = a.ring[k % kReadAheadSlots];
+        (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &was);
+        b.result = ReadValues(*a.in, b.values, kReadAheadBatch);
+        (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &was);
+        b.read_to = a.in->window.base + a.in->window.len;
+        {
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.filled = k + 1;
+        }
+        a.changed.notify_all();
+        if (b.result.stop != Stop::more) return nullptr;
+    }
+}
+
+}  // namespace
+
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes) {
+    ahead.in = &in;
+    ahead.ring = ring;
+    ahead.filled = 0;
+    ahead.taken = 0;
+    ahead.quit = false;
+    ahead.running = false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                         pthread_create(&ahead.thread, &attr, ReadInBatches, &ahead) == 0;
+    (void)pthread_attr_destroy(&attr);
+    ahead.running = started;
+    return started;
+}
+
+const Batch& NextBatch(ReadAhead& ahead) {
+    std::unique_lock<std::mutex> hold(ahead.lock);
+    ahead.changed.wait(hold, [&] { return ahead.filled > ahead.taken; });
+    return ahead.ring[ahead.taken % kReadAheadSlots];
+}
+
+void DoneWithBatch(ReadAhead& ahead) {
+    {
+        std::lock_guard<std::mutex> hold(ahead.lock);
+        ++ahead.taken;
+    }
+    ahead.changed.notify_all();
+}
+
+void FinishReadAhead(ReadAhead& ahead) {
+    if (!ahead.running) return;
+    (void)pthread_join(ahead.thread, nullptr);
+    ahead.running = false;
+}
+
+void AbandonReadAhead(ReadAhead& ahead, const Batch& last) {
+    if (!ahead.running) return;
+    {
+        std::lock_guard<std::mutex> hold(ahead.lock);
+        ahead.quit = true;
+    }
+    ahead.changed.notify_all();
+    const int fd = ahead.in->source.fd;
+    struct stat st {};
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A read from memory or a regular file ends soon; a read from a pipe may
+    // wait for ever on a writer that keeps it open.
+    if (fd >= 0 && !regular) (void)pthread_cancel(ahead.thread);
+    (void)pthread_join(ahead.thread, nullptr);
+    ahead.running = false;
+    if (!regular) return;
+    const std::uint64_t read_to = ahead.in->window.base + ahead.in->window.len;
+    if (read_to > last.read_to) (void)lseek(fd, -static_cast<off_t>(read_to - last.read_to), SEEK_CUR);
+}

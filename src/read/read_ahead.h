@@ -1,0 +1,58 @@
+// Reading ahead on a thread of its own: the values are parsed into a ring
+// of batches while the caller counts the batches before them.
+//
+// The reading thread makes exactly the calls of ReadValues that a caller
+// reading batch by batch would make, so the batches, their stops and the
+// reads of the input are the same, and so is everything that follows from
+// them. It only ever touches the Reader and the ring, never the tree.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "read/reader.h"
+
+inline constexpr std::size_t kReadAheadBatch = 32768;  // values a batch
+inline constexpr std::size_t kReadAheadSlots = 4;      // batches in the ring
+
+struct Batch {
+    std::int32_t values[kReadAheadBatch];
+    ReadResult result;
+    std::uint64_t read_to;  // bytes read from the input once it was parsed
+};
+
+struct ReadAhead {
+    Reader* in;
+    Batch* ring;             // kReadAheadSlots of them
+    pthread_t thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t filled;    // batches the thread has parsed
+    std::uint64_t taken;     // batches the caller has finished with
+    bool quit;               // the caller wants no more
+    bool running;
+};
+
+// Starts reading in from a thread with a stack of stack_bytes; ring holds
+// kReadAheadSlots batches. Returns false when no thread could be started:
+// nothing was read then, and the caller reads in itself.
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes);
+
+// The next batch in input order, once it is parsed; it stays the caller's
+// until DoneWithBatch.
+const Batch& NextBatch(ReadAhead& ahead);
+void DoneWithBatch(ReadAhead& ahead);
+
+// Waits for the thread to end after the last batch (a stop other than
+// Stop::more) was taken: the Reader is the caller's again.
+void FinishReadAhead(ReadAhead& ahead);
+
+// Stops the thread before the input's end, after a failure while counting
+// the batch last taken, and leaves the input as reading batch by batch would
+// have left it: a regular file's offset where the reads for that batch
+// ended. Reading from a pipe or a terminal is abandoned where it stands.
+void AbandonReadAhead(ReadAhead& ahead, const Batch& last);
