@@ -85,14 +85,22 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Table : public testing::TestWithParam<Case> {};
 
-TEST_P(Table, ThroughPipeAndFromFile) {
+// The thread counts every run of the tables is tried with: one, two, and
+// more than the machine is likely to have.
+constexpr unsigned kThreadCounts[] = {1, 2, 7};
+
+TEST_P(Table, ThroughPipeAndFromFileOnEveryThreadCount) {
     const Case& c = GetParam();
-    for (Input how : {Input::pipe, Input::file}) {
-        SCOPED_TRACE(how == Input::pipe ? "pipe" : "file");
-        const Ran r = RunTally(c.input, how);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err.empty() ? "" : "tally: " + c.err + "\n");
+    for (unsigned threads : kThreadCounts) {
+        for (Input how : {Input::pipe, Input::file}) {
+            SCOPED_TRACE(std::string(how == Input::pipe ? "pipe" : "file") + ", threads " + std::to_string(threads));
+            Limits with;
+            with.threads = threads;
+            const Ran r = RunTally(c.input, how, Output::pipe, with);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err.empty() ? "" : "tally: " + c.err + "\n");
+        }
     }
 }
 
@@ -141,18 +149,23 @@ TEST(Cli, BadTextAndFailedWriteAreBothReported) {
 // The listing comes as soon as the 0 has arrived, while the writer still
 // holds the pipe open.
 TEST(Cli, AnswersAtOnceWhenTheWriterKeepsThePipeOpen) {
-    int to = -1;
-    int from = -1;
-    const int pid = StartTally(&to, &from);
-    const std::string msg = "5 3 5 0\n";
-    ASSERT_EQ(write(to, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
-    pollfd p{from, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no listing while the pipe stays open";
-    EXPECT_EQ(Drain(from), "3 1\n5 2\n");
-    int sig = 0;
-    EXPECT_EQ(Reap(pid, &sig), 0);
-    close(to);
-    close(from);
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Limits with;
+        with.threads = threads;
+        int to = -1;
+        int from = -1;
+        const int pid = StartTally(&to, &from, with);
+        const std::string msg = "5 3 5 0\n";
+        ASSERT_EQ(write(to, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+        pollfd p{from, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << "no listing while the pipe stays open";
+        EXPECT_EQ(Drain(from), "3 1\n5 2\n");
+        int sig = 0;
+        EXPECT_EQ(Reap(pid, &sig), 0);
+        close(to);
+        close(from);
+    }
 }
 
 // { tally; cat; } < file: the next reader of the file starts right after
@@ -170,7 +183,9 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
         {"4 9z 0", "z 0"},
         {"4 -x", "-x"},
     };
+    for (unsigned threads : kThreadCounts)
     for (const Row& row : rows) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
         char path[] = "/tmp/tally-offset-XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -178,7 +193,7 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
                   static_cast<ssize_t>(row.input.size()));
         unlink(path);
         const std::string script =
-            std::string("{ \"") + TallyPath() + "\" >/dev/null 2>&1; cat; } <&3";
+            std::string("{ \"") + TallyPath() + "\" -T " + std::to_string(threads) + " >/dev/null 2>&1; cat; } <&3";
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         lseek(fd, 0, SEEK_SET);
@@ -216,7 +231,9 @@ TEST(Cli, DeepChainsInSmallStack) {
     }
     Limits small;
     small.stack = 64 * 1024;
+    for (unsigned threads : kThreadCounts)
     for (const std::string* input : {&up, &down, &zigzag}) {
+        small.threads = threads;
         const Ran r = RunTally(*input + "0\n", Input::pipe, Output::pipe, small);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0);
@@ -236,11 +253,14 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
     }
     Limits tight;
     tight.address_space = 48u << 20;
-    const Ran r = RunTally(input + "0\n", Input::pipe, Output::pipe, tight);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+    for (unsigned threads : kThreadCounts) {
+        tight.threads = threads;
+        const Ran r = RunTally(input + "0\n", Input::pipe, Output::pipe, tight);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+    }
 }
 
 }  // namespace
@@ -285,7 +305,7 @@ TEST(Cli, CommandLineTable) {
         }
         return s;
     };
-    const std::string usage_head = "Usage: tally [FILE]\n";
+    const std::string usage_head = "Usage: tally [-T N] [FILE]\n";
     const std::string try_help = "Try 'tally --help'.\n";
     struct Row {
         std::vector<std::string> args;
@@ -321,6 +341,20 @@ TEST(Cli, CommandLineTable) {
         {{"@F", "-5"}, "7 0", "", "tally: invalid option -- '5'\n" + try_help, 2},
         {{"@F", "./-5"}, "7 0", "", "tally: extra operand './-5'\n" + try_help, 2},
         {{"-", "-"}, "7 0", "", "tally: extra operand '-'\n" + try_help, 2},
+        // The number of threads changes nothing that can be seen.
+        {{"-T", "2", "@F"}, "7 0", "4 2\n", "tally: @F: line 1, column 5: not a number: \"x\"\n", 1},
+        {{"-T1"}, "5 3 5 0", "3 1\n5 2\n", "", 0},
+        {{"--threads=7", "-"}, "5 3 5 0", "3 1\n5 2\n", "", 0},
+        {{"--threads", "3", "--", "-5"}, "7 0", "1 1\n9 2\n", "", 0},
+        {{"-T", "99999999999999999999999"}, "5 0", "5 1\n", "", 0},
+        {{"-T", "0"}, "7 0", "", "tally: invalid number of threads: '0'\n" + try_help, 2},
+        {{"--threads=-2"}, "7 0", "", "tally: invalid number of threads: '-2'\n" + try_help, 2},
+        {{"-T", "+2"}, "7 0", "", "tally: invalid number of threads: '+2'\n" + try_help, 2},
+        {{"-T", "2x"}, "7 0", "", "tally: invalid number of threads: '2x'\n" + try_help, 2},
+        {{"--threads="}, "7 0", "", "tally: invalid number of threads: ''\n" + try_help, 2},
+        {{"-T"}, "7 0", "", "tally: option requires an argument -- 'T'\n" + try_help, 2},
+        {{"--threads"}, "7 0", "", "tally: option '--threads' requires an argument\n" + try_help, 2},
+        {{"-T", "2", "--help"}, "7 0", usage_head, "", 0},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args;

@@ -90,11 +90,18 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 namespace {
 
+std::vector<std::string> ThreadArgs(const Limits& limits) {
+    if (limits.threads == 0) return {};
+    return {"-T", std::to_string(limits.threads)};
+}
+
 Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
             const std::function<void(int)>* feed, const std::vector<std::string>* args = nullptr,
             const char* cwd = nullptr) {
     // Built before fork: the child may not allocate.
     std::vector<char*> argv;
+    const std::vector<std::string> threads = ThreadArgs(limits);
+    if (args == nullptr && !threads.empty()) args = &threads;
     if (args != nullptr) {
         argv.push_back(const_cast<char*>("tally"));
         for (const std::string& a : *args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -174,10 +181,15 @@ Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits) {
 int StartTally(int* to_child, int* from_child, Limits limits) {
     int in[2];
     int out[2];
+    const std::vector<std::string> args = ThreadArgs(limits);
+    std::vector<char*> argv;
+    if (!args.empty()) {
+        argv = {const_cast<char*>("tally"), const_cast<char*>(args[0].c_str()), const_cast<char*>(args[1].c_str()), nullptr};
+    }
     Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipe");
     const pid_t pid = fork();
     Check(pid >= 0, "fork");
-    if (pid == 0) ExecTally(in[0], out[1], 2, limits, nullptr);
+    if (pid == 0) ExecTally(in[0], out[1], 2, limits, argv.empty() ? nullptr : argv.data());
     close(in[0]);
     close(out[1]);
     *to_child = in[1];

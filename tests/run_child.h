@@ -20,6 +20,8 @@ struct Limits {
     rlim_t stack = 0;         // RLIMIT_STACK in bytes, 0 for none
     rlim_t address_space = 0; // RLIMIT_AS in bytes, 0 for none
     rlim_t open_files = 0;    // RLIMIT_NOFILE, soft and hard, 0 for none
+    unsigned threads = 0;     // runs `tally -T threads` when not 0 and no
+                              // other arguments are given
 };
 
 Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,

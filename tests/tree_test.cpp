@@ -14,73 +14,15 @@
 #include <vector>
 
 #include "driver.h"
+#include "heap_recorder.h"
 #include "orders.h"
 #include "count/insert_many.h"
 #include "tree.h"
 #include "write/writer.h"
 
-// Every operator new and delete of this test binary passes here, so a test
-// can see the tree's allocations and releases in the order they happen.
-namespace {
-bool recording = false;
-std::vector<void*> allocated;
-std::vector<void*> released;
-long allocations_left = -1;  // when it reaches 0, the heap is "out of memory"
-int open_at_release = -1;     // a descriptor that must be closed before any release
-bool was_open_at_release = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocations_left == 0) throw std::bad_alloc();
-    if (allocations_left > 0) --allocations_left;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    if (recording) {
-        recording = false;  // push_back allocates too
-        allocated.push_back(p);
-        recording = true;
-    }
-    return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-namespace walk_test {
-extern std::vector<void*>* released;
-}
-
-void operator delete(void* p) noexcept {
-    if (open_at_release >= 0 && fcntl(open_at_release, F_GETFD) != -1) was_open_at_release = true;
-    if (walk_test::released != nullptr && p != nullptr) {
-        std::vector<void*>* const to = walk_test::released;
-        walk_test::released = nullptr;  // push_back may allocate
-        to->push_back(p);
-        walk_test::released = to;
-    }
-    if (recording && p != nullptr) {
-        recording = false;
-        released.push_back(p);
-        recording = true;
-    }
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+using namespace heap_recorder;
 
 namespace {
-
-struct Recording {
-    Recording() {
-        allocated.clear();
-        released.clear();
-        recording = true;
-    }
-    ~Recording() { recording = false; }
-};
-
 
 // Counts each value with Insert, one call a value; *allocs gets the
 // addresses of the nodes in the order they were taken from the heap.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "count/insert_many.h"
+#include "heap_recorder.h"
 #include "orders.h"
 #include "tree.h"
 #include "walk/plan.h"
@@ -19,9 +20,6 @@
 #include "write/writer.h"
 
 // The release order is seen through the test binary's operator delete.
-namespace walk_test {
-std::vector<void*>* released = nullptr;
-}
 
 namespace {
 
@@ -53,9 +51,9 @@ std::vector<std::int32_t> ReleaseOrder(TREE* root, void (*release)(TREE*, void*)
     }
     std::vector<void*> freed;
     freed.reserve(value_of.size());
-    walk_test::released = &freed;
+    heap_recorder::released_to = &freed;
     release(root, how);
-    walk_test::released = nullptr;
+    heap_recorder::released_to = nullptr;
     std::vector<std::int32_t> order;
     for (void* p : freed) order.push_back(value_of.at(p));
     return order;
