@@ -200,7 +200,7 @@ int StartTally(int* to_child, int* from_child, Limits limits) {
 const char* TallyPath() { return TALLY_BINARY; }
 
 bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #else
     return false;

@@ -53,6 +53,6 @@ int Reap(int pid, int* signal);
 // The built tally binary.
 const char* TallyPath();
 
-// Whether this test binary runs under AddressSanitizer, which reserves more
-// address space than any RLIMIT_AS test can allow.
+// Whether this test binary runs under AddressSanitizer or ThreadSanitizer,
+// which reserve more address space than any RLIMIT_AS test can allow.
 bool UnderAddressSanitizer();
