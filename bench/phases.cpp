@@ -3,9 +3,10 @@
 // standard output (send it to /dev/null to time the walk, not a disk);
 // prints the times on standard error.
 //
-//   tally-phases < input > /dev/null
+//   tally-phases [THREADS] < input > /dev/null
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver.h"
 #include "walk/value_sample.h"
@@ -18,13 +19,14 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const unsigned threads = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(0, store, sizeof store);
     static ValueSample sample;
     TREE* mtree = nullptr;
     auto t = std::chrono::steady_clock::now();
-    const Outcome o = CountValues(in, &mtree, &sample);
+    const Outcome o = CountValues(in, &mtree, &sample, threads);
     const double counting = Seconds(t);
     t = std::chrono::steady_clock::now();
     Writer& out = StandardOutput();
