@@ -8,8 +8,11 @@
 #
 # The large sets, large8m and large32m (8 and 32 million random values,
 # nearly all distinct: 1 GB of nodes at 32 million), are opt-in: name them.
-# They run against the baseline build and sort only, and print the phase
-# split of tally's run (counting, listing, release) after the table.
+# They run against the baseline build, sort and DuckDB only, and print the
+# phase split of tally's run (counting, listing, release) at 1 and 2
+# threads after the table.
+#
+# "tally" runs with its default, a thread for each CPU; "tally -T 1" on one.
 #
 # Beside the current tally it builds and times the release build of a
 # baseline commit, BEFORE (7b91652 unless set): BEFORE=a7a232d gives the
@@ -68,11 +71,13 @@ awk_prog='{ for (i = 1; i <= NF; i++) { if ($i == 0) exit; c[$i]++ } } END { for
 # name@command (the input file is $F)
 competitors=(
     "tally@$bin/tally < \$F"
+    "tally -T 1@$bin/tally -T 1 < \$F"
     "tally at $before@$before_dir/tally < \$F"
     "literal scanf/printf build@$base/tally-literal < \$F"
     "sort -n then uniq -c@LC_ALL=C sort -n < \$F | uniq -c"
     "sort --parallel=2 -n then uniq -c@LC_ALL=C sort --parallel=2 -n < \$F | uniq -c"
     "DuckDB (all cores)@node bench/duckdb/tally.mjs count \$F"
+    "DuckDB 1 thread@THREADS=1 node bench/duckdb/tally.mjs count \$F"
     "mawk then sort -n@mawk '$awk_prog' \$F | LC_ALL=C sort -n"
     "std::map@$base/tally-stdmap < \$F"
     "std::unordered_map@$base/tally-unordered < \$F"
@@ -140,7 +145,9 @@ for w in "${order[@]}"; do
 done
 for w in "${order[@]}"; do
     [[ $w == large* ]] || continue
-    echo "$w, tally's phases: $(build/bench/bench/tally-phases < "$data/$w.txt" 2>&1 >/dev/null)"
+    for t in 1 2; do
+        echo "$w, tally's phases at $t thread(s): $(build/bench/bench/tally-phases $t < "$data/$w.txt" 2>&1 >/dev/null)"
+    done
 done
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(g++ --version | head -1)"

@@ -326,12 +326,12 @@ TEST(Cli, CommandLineTable) {
         {{"--help"}, "7 0", usage_head, "", 0},
         {{"@F", "--help"}, "7 0", usage_head, "", 0},
         {{"--he"}, "7 0", usage_head, "", 0},
-        {{"--version"}, "7 0", "tally 1.2.0\n", "", 0},
+        {{"--version"}, "7 0", "tally 1.3.0\n", "", 0},
         {{"--help=yes"}, "7 0", "", "tally: option '--help' doesn't allow an argument\n" + try_help, 2},
         {{"--version=x"}, "7 0", "", "tally: option '--version' doesn't allow an argument\n" + try_help, 2},
         // The first of --help and --version wins, and nothing after it counts.
         {{"--help", "--version"}, "7 0", usage_head, "", 0},
-        {{"--version", "--help"}, "7 0", "tally 1.2.0\n", "", 0},
+        {{"--version", "--help"}, "7 0", "tally 1.3.0\n", "", 0},
         {{"--help", "--frobnicate", "@F", "@F"}, "7 0", usage_head, "", 0},
         {{"--frobnicate", "--help"}, "7 0", "", "tally: unrecognized option '--frobnicate'\n" + try_help, 2},
         // After --, an option is a file's name.

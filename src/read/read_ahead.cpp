@@ -5,13 +5,8 @@
 
 namespace {
 
-// Cancellation is allowed only inside ReadValues, where the only points at
-// which it can act are the waits for input (read, poll), and nothing is
-// held: never while the ring's lock is.
 void* ReadInBatches(void* arg) {
     ReadAhead& a = *static_cast<ReadAhead*>(arg);
-    int was = 0;
-    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &was);
     for (std::uint64_t k = 0;; ++k) {
         {
             std::unique_lock<std::mutex> hold(a.lock);
@@ -19,9 +14,7 @@ void* ReadInBatches(void* arg) {
             if (a.quit) return nullptr;
         }
         Batch& b = a.ring[k % kReadAheadSlots];
-        (void)pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &was);
         b.result = ReadValues(*a.in, b.values, kReadAheadBatch);
-        (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &was);
         b.read_to = a.in->window.base + a.in->window.len;
         {
             std::lock_guard<std::mutex> hold(a.lock);
@@ -35,6 +28,7 @@ void* ReadInBatches(void* arg) {
 }  // namespace
 
 bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes) {
+    if (ahead.left_behind) return false;  // still reading into ring, for all we know
     ahead.in = &in;
     ahead.ring = ring;
     ahead.filled = 0;
@@ -80,12 +74,18 @@ void AbandonReadAhead(ReadAhead& ahead, const Batch& last) {
     const int fd = ahead.in->source.fd;
     struct stat st {};
     const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // A read from memory or a regular file ends soon; a read from a pipe may
-    // wait for ever on a writer that keeps it open.
-    if (fd >= 0 && !regular) (void)pthread_cancel(ahead.thread);
-    (void)pthread_join(ahead.thread, nullptr);
     ahead.running = false;
-    if (!regular) return;
+    // A read from memory or a regular file ends soon; a read from a pipe may
+    // wait for ever on a writer that keeps it open. That thread is left to
+    // end with the process: cancelling it would need the unwinder, which a
+    // process short of memory may not be able to load.
+    if (fd >= 0 && !regular) {
+        (void)pthread_detach(ahead.thread);
+        ahead.left_behind = true;
+        return;
+    }
+    (void)pthread_join(ahead.thread, nullptr);
+    if (fd < 0) return;
     const std::uint64_t read_to = ahead.in->window.base + ahead.in->window.len;
     if (read_to > last.read_to) (void)lseek(fd, -static_cast<off_t>(read_to - last.read_to), SEEK_CUR);
 }

@@ -35,11 +35,14 @@ struct ReadAhead {
     std::uint64_t taken;     // batches the caller has finished with
     bool quit;               // the caller wants no more
     bool running;
+    bool left_behind;        // a thread was left blocked in a read: this
+                             // ReadAhead and its ring are not to be used again
 };
 
 // Starts reading in from a thread with a stack of stack_bytes; ring holds
-// kReadAheadSlots batches. Returns false when no thread could be started:
-// nothing was read then, and the caller reads in itself.
+// kReadAheadSlots batches. Returns false when no thread could be started, or
+// ahead was left behind before: nothing was read then, and the caller reads
+// in itself.
 bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes);
 
 // The next batch in input order, once it is parsed; it stays the caller's
@@ -54,5 +57,6 @@ void FinishReadAhead(ReadAhead& ahead);
 // Stops the thread before the input's end, after a failure while counting
 // the batch last taken, and leaves the input as reading batch by batch would
 // have left it: a regular file's offset where the reads for that batch
-// ended. Reading from a pipe or a terminal is abandoned where it stands.
+// ended. A thread reading a pipe or a terminal may be waiting for input that
+// never comes: it is left to end with the process, and last stays valid.
 void AbandonReadAhead(ReadAhead& ahead, const Batch& last);
