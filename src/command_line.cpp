@@ -45,6 +45,16 @@ unsigned ParseThreads(const char* text) {
     return static_cast<unsigned>(n);
 }
 
+// The option as written, without its "=...".
+struct Name {
+    char text[64];
+};
+Name OptionName(const char* arg) {
+    Name n{};
+    (void)std::snprintf(n.text, sizeof n.text, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
+    return n;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -95,16 +105,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             if (optopt == kThreads && arg[1] != '-') {
                 wrong("option requires an argument -- '", "T", "'");
             } else {
-                char name[64];
-                (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
-                wrong("option '", name, "' requires an argument");
+                wrong("option '", OptionName(arg).text, "' requires an argument");
             }
             return c;
         }
         if (optopt == kHelp || optopt == kVersion || optopt == kMerge) {
-            char name[64];  // the option as written, without its "=..."
-            (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(arg, "=")), arg);
-            wrong("option '", name, "' doesn't allow an argument");
+            wrong("option '", OptionName(arg).text, "' doesn't allow an argument");
         } else if (optopt != 0) {
             const char letter[2] = {static_cast<char>(optopt), '\0'};
             wrong("invalid option -- '", letter, "'");

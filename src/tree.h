@@ -27,6 +27,11 @@ enum class Counted : unsigned char {
     count_full,  // the value's kol already holds INT32_MAX
 };
 
+// Bounds wider than any value, so that the open interval (kBelow, kAbove)
+// holds them all: the interval of the root's link, in searches and walks.
+inline constexpr std::int64_t kBelow = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
+inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+
 // The most times a value can be counted: kol is a signed 32-bit count.
 inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 

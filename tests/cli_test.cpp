@@ -168,6 +168,34 @@ TEST(Cli, AnswersAtOnceWhenTheWriterKeepsThePipeOpen) {
     }
 }
 
+// What `{ tally -T threads; cat; } < file` prints, the file holding input.
+std::string RestAfterTally(const std::string& input, unsigned threads) {
+    char path[] = "/tmp/tally-offset-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(WriteAll(fd, input.data(), input.size()));
+    unlink(path);
+    const std::string script =
+        std::string("{ \"") + TallyPath() + "\" -T " + std::to_string(threads) + " >/dev/null 2>&1; cat; } <&3";
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    lseek(fd, 0, SEEK_SET);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 3);
+        dup2(out[1], 1);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string rest = Drain(out[0]);
+    int sig = 0;
+    Reap(pid, &sig);
+    close(out[0]);
+    close(fd);
+    return rest;
+}
+
 // { tally; cat; } < file: the next reader of the file starts right after
 // the 0 (or at the bad text), however far tally's read went.
 TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
@@ -183,34 +211,9 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
         {"4 9z 0", "z 0"},
         {"4 -x", "-x"},
     };
-    for (unsigned threads : kThreadCounts)
-    for (const Row& row : rows) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        char path[] = "/tmp/tally-offset-XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, row.input.data(), row.input.size()),
-                  static_cast<ssize_t>(row.input.size()));
-        unlink(path);
-        const std::string script =
-            std::string("{ \"") + TallyPath() + "\" -T " + std::to_string(threads) + " >/dev/null 2>&1; cat; } <&3";
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        lseek(fd, 0, SEEK_SET);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fd, 3);
-            dup2(out[1], 1);
-            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        EXPECT_EQ(Drain(out[0]), row.rest) << row.input.substr(0, 20);
-        int sig = 0;
-        Reap(pid, &sig);
-        close(out[0]);
-        close(fd);
-    }
+    for (const Row& row : rows)
+        for (unsigned threads : kThreadCounts)
+            EXPECT_EQ(RestAfterTally(row.input, threads), row.rest) << row.input.substr(0, 20) << ", threads " << threads;
 }
 
 // Deep trees are walked without recursion: with a 64 KiB stack, any walk
@@ -231,13 +234,14 @@ TEST(Cli, DeepChainsInSmallStack) {
     }
     Limits small;
     small.stack = 64 * 1024;
-    for (unsigned threads : kThreadCounts)
-    for (const std::string* input : {&up, &down, &zigzag}) {
+    for (unsigned threads : kThreadCounts) {
         small.threads = threads;
-        const Ran r = RunTally(*input + "0\n", Input::pipe, Output::pipe, small);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == listing) << "listing differs";
+        for (const std::string* input : {&up, &down, &zigzag}) {
+            const Ran r = RunTally(*input + "0\n", Input::pipe, Output::pipe, small);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == listing) << "listing differs, threads " << threads;
+        }
     }
 }
 

@@ -95,18 +95,22 @@ std::vector<std::string> ThreadArgs(const Limits& limits) {
     return {"-T", std::to_string(limits.threads)};
 }
 
+// argv for exec: "tally", then args; empty (tally alone) when there are none.
+// Built before fork, as the child may not allocate.
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    if (args.empty()) return argv;
+    argv.push_back(const_cast<char*>("tally"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
             const std::function<void(int)>* feed, const std::vector<std::string>* args = nullptr,
             const char* cwd = nullptr) {
-    // Built before fork: the child may not allocate.
-    std::vector<char*> argv;
     const std::vector<std::string> threads = ThreadArgs(limits);
-    if (args == nullptr && !threads.empty()) args = &threads;
-    if (args != nullptr) {
-        argv.push_back(const_cast<char*>("tally"));
-        for (const std::string& a : *args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-    }
+    const std::vector<char*> argv = ArgvOf(args != nullptr ? *args : threads);
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -182,10 +186,7 @@ int StartTally(int* to_child, int* from_child, Limits limits) {
     int in[2];
     int out[2];
     const std::vector<std::string> args = ThreadArgs(limits);
-    std::vector<char*> argv;
-    if (!args.empty()) {
-        argv = {const_cast<char*>("tally"), const_cast<char*>(args[0].c_str()), const_cast<char*>(args[1].c_str()), nullptr};
-    }
+    const std::vector<char*> argv = ArgvOf(args);
     Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipe");
     const pid_t pid = fork();
     Check(pid >= 0, "fork");

@@ -3,13 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "count/insert_many.h"
-
-// Bounds wider than any value, so that (kBelow, kAbove) holds them all.
-inline constexpr std::int64_t kBelow = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
-inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
 
 // The places of the links below n, the node that place's link holds.
 inline Place LeftOf(const Place& place, TREE* n) { return Place{&n->left, place.lo, n->zn}; }

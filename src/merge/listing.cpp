@@ -1,13 +1,13 @@
 #include "merge/listing.h"
 
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "read/read_some.h"
 
 namespace {
 
@@ -19,12 +19,6 @@ bool PlainDigits(const char* p, const char* end) {
     return std::all_of(p, end, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void WaitReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
 // Moves what is left of the buffer to its front and reads more after it.
 // Returns false at the end of the input or on an error (in.error).
 bool ReadMore(ListingInput& in) {
@@ -33,23 +27,17 @@ bool ReadMore(ListingInput& in) {
     std::memmove(in.buf, in.buf + in.pos, kept);
     in.pos = 0;
     in.len = kept;
-    for (;;) {
-        const ssize_t n = read(in.fd, in.buf + in.len, in.cap - in.len);
-        if (n > 0) {
-            in.len += static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            in.eof = true;
-            return false;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            WaitReadable(in.fd);
-        } else if (errno != EINTR) {
-            in.error = errno;
-            return false;
-        }
+    const ssize_t n = ReadSome(in.fd, in.buf + in.len, in.cap - in.len);
+    if (n > 0) {
+        in.len += static_cast<std::size_t>(n);
+        return true;
     }
+    if (n == 0) {
+        in.eof = true;
+    } else {
+        in.error = errno;
+    }
+    return false;
 }
 
 Next BadLine(ListingInput& in, const char* p, std::size_t n) {

@@ -1,8 +1,5 @@
 #include "read/read_ahead.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 void* ReadInBatches(void* arg) {
@@ -15,7 +12,7 @@ void* ReadInBatches(void* arg) {
         }
         Batch& b = a.ring[k % kReadAheadSlots];
         b.result = ReadValues(*a.in, b.values, kReadAheadBatch);
-        b.read_to = a.in->window.base + a.in->window.len;
+        b.read_to = ReadEnd(*a.in);
         {
             std::lock_guard<std::mutex> hold(a.lock);
             a.filled = k + 1;
@@ -71,21 +68,16 @@ void AbandonReadAhead(ReadAhead& ahead, const Batch& last) {
         ahead.quit = true;
     }
     ahead.changed.notify_all();
-    const int fd = ahead.in->source.fd;
-    struct stat st {};
-    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ahead.running = false;
     // A read from memory or a regular file ends soon; a read from a pipe may
     // wait for ever on a writer that keeps it open. That thread is left to
     // end with the process: cancelling it would need the unwinder, which a
     // process short of memory may not be able to load.
-    if (fd >= 0 && !regular) {
+    if (ahead.in->source.fd >= 0 && !ReadsARegularFile(*ahead.in)) {
         (void)pthread_detach(ahead.thread);
         ahead.left_behind = true;
         return;
     }
     (void)pthread_join(ahead.thread, nullptr);
-    if (fd < 0) return;
-    const std::uint64_t read_to = ahead.in->window.base + ahead.in->window.len;
-    if (read_to > last.read_to) (void)lseek(fd, -static_cast<off_t>(read_to - last.read_to), SEEK_CUR);
+    GiveBackPast(*ahead.in, last.read_to);
 }

@@ -15,8 +15,8 @@
 
 #include "read/block_paths.h"
 #include "read/digits.h"
+#include "read/read_some.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,12 +39,6 @@ constexpr bool IsDigit(unsigned char c) { return static_cast<unsigned char>(c - 
 // Bytes the word path needs at hand: a sign and two words of digits, and
 // room to spare.
 constexpr std::ptrdiff_t kWordReach = 24;
-
-void WaitReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
 
 // The newlines in p[0..n). Every byte of the input passes here once, so it
 // goes 16 bytes a step, in byte counters summed before they can wrap
@@ -95,26 +89,18 @@ bool Refill(Reader& r) {
     DropBytes(r.window, r.lines, r.window.len);
     r.window.pos = 0;
     r.window.len = 0;
-    for (;;) {
-        // Whatever is there now, not a full buffer: a writer that sent its
-        // 0 and keeps the pipe open gets its answer at once.
-        const ssize_t n = read(s.fd, s.store, s.cap);
-        if (n > 0) {
-            r.window.data = s.store;
-            r.window.len = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            s.eof = true;
-            return false;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            WaitReadable(s.fd);  // standard input was left non-blocking
-        } else if (errno != EINTR) {
-            s.error = errno;
-            return false;
-        }
+    const ssize_t n = ReadSome(s.fd, s.store, s.cap);
+    if (n > 0) {
+        r.window.data = s.store;
+        r.window.len = static_cast<std::size_t>(n);
+        return true;
     }
+    if (n == 0) {
+        s.eof = true;
+    } else {
+        s.error = errno;
+    }
+    return false;
 }
 
 // Records the bad text that starts at the carried sign (when with_sign) or
@@ -331,12 +317,15 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max) {
     }
 }
 
-void GiveBackUnread(Reader& r) {
-    if (r.source.fd < 0) return;
+bool ReadsARegularFile(const Reader& r) {
     struct stat st {};
-    if (fstat(r.source.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::uint64_t stop = ReadOffset(r);
-    if (r.bad.length != 0) stop = r.bad.offset;
-    const std::uint64_t read_to = r.window.base + r.window.len;
-    if (read_to > stop) lseek(r.source.fd, -static_cast<off_t>(read_to - stop), SEEK_CUR);
+    return r.source.fd >= 0 && fstat(r.source.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+void GiveBackPast(Reader& r, std::uint64_t offset) {
+    const std::uint64_t read_to = ReadEnd(r);
+    if (read_to > offset && ReadsARegularFile(r))
+        (void)lseek(r.source.fd, -static_cast<off_t>(read_to - offset), SEEK_CUR);
+}
+
+void GiveBackUnread(Reader& r) { GiveBackPast(r, r.bad.length != 0 ? r.bad.offset : ReadOffset(r)); }

@@ -83,7 +83,17 @@ ReadResult ReadValues(Reader& r, std::int32_t* out, std::size_t max);
 // The offset in the input of the next byte to parse.
 inline std::uint64_t ReadOffset(const Reader& r) { return r.window.base + r.window.pos; }
 
-// Hands the bytes read past the point where reading stopped back to the
-// input when it is a regular file, so that the next reader of the same open
-// file starts there. After a bad text, that point is the start of the text.
+// The offset in the input just past the bytes read from it so far.
+inline std::uint64_t ReadEnd(const Reader& r) { return r.window.base + r.window.len; }
+
+// Whether the input is a regular file, whose reads never wait and whose
+// offset can be moved back.
+bool ReadsARegularFile(const Reader& r);
+
+// Hands the bytes read past offset back to the input when it is a regular
+// file, so that the next reader of the same open file starts there.
+void GiveBackPast(Reader& r, std::uint64_t offset);
+
+// GiveBackPast the point where reading stopped: the next byte to parse, or
+// after a bad text, the start of the text.
 void GiveBackUnread(Reader& r);

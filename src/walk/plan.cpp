@@ -1,7 +1,6 @@
 #include "walk/plan.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "walk/value_sample.h"
 
@@ -13,9 +12,6 @@ struct Frame {
     std::int64_t hi;
     unsigned char stage;
 };
-
-constexpr std::int64_t kBelow = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
-constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
 
 // Static: the stack may be small.
 std::int32_t sorted[kSampleCapacity];

@@ -1,0 +1,14 @@
+// read(2) for a reader that waits for its input: shared by the reader of
+// numbers and the reader of listings.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Reads what is there now, up to cap bytes, not a full buffer: a writer that
+// keeps its pipe open still gets its answer. A read interrupted by a signal
+// is retried, and one that would block, on a descriptor left non-blocking by
+// whoever shares it, waits with poll(2) until there is input. Returns what
+// read(2) returns: the bytes read, 0 at the end, or -1 with errno set.
+ssize_t ReadSome(int fd, void* buf, std::size_t cap);
