@@ -7,6 +7,7 @@
 
 #include "count/huge_pages.h"
 #include "read/read_ahead.h"
+#include "read/split_read.h"
 #include "walk/value_sample.h"
 #include "write/report.h"
 
@@ -96,17 +97,68 @@ Outcome CountOnOneThread(Reader& in, TREE** mtree, Finger& finger) {
     }
 }
 
-// The reading thread's stack: ReadValues needs little, the sanitizers more.
+// The reading threads' stacks: ReadValues needs little, the sanitizers more.
 constexpr std::size_t kReadingStack = std::size_t{1} << 20;
+
+// After a failure to count the value at index among those read from in
+// split, leaves in's file where reading batch by batch would have left it:
+// just past the reads that parsed the batch holding that value. Reading it
+// again finds the place, whatever the sizes of the reads; a failure is rare
+// and ends the run.
+void ReadBatchesThrough(Reader& in, std::uint64_t index) {
+    static std::int32_t batch[kBatch];  // static: the stack may be small
+    std::uint64_t read = 0;
+    ReadResult r{};
+    do {
+        r = ReadValues(in, batch, kBatch);
+        read += r.count;
+    } while (read <= index && r.stop == Stop::more);
+}
+
+// Counts the parts of a regular file that threads read side by side.
+Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
+    std::uint64_t counted = 0;  // values of the parts before
+    for (;;) {
+        const Part& p = NextPart(split);
+        AdviseHugePages();
+        const InsertManyResult done = InsertMany(mtree, p.values, p.count, &finger);
+        if (done.why != Counted::yes) {
+            const Outcome o{done.why == Counted::no_memory ? Why::no_memory : Why::count_full, p.values[done.counted]};
+            AbandonSplitRead(split);
+            ReadBatchesThrough(in, counted + done.counted);
+            return o;
+        }
+        counted += p.count;
+        if (p.ended_part) {
+            DoneWithPart(split);
+            continue;
+        }
+        const Stop stop = p.stop;
+        EndSplitRead(split, p, in);
+        switch (stop) {
+            case Stop::zero:
+                return {Why::zero, 0};
+            case Stop::bad_text:
+                return {Why::bad_text, 0};
+            case Stop::read_error:
+                return {Why::read_error, 0};
+            case Stop::end:
+            case Stop::more:  // not left by a part: it holds all it reads
+                return {Why::end, 0};
+        }
+    }
+}
 
 }  // namespace
 
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads) {
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, std::size_t part_bytes) {
     static_assert(kReadAheadBatch == kBatch, "a batch read ahead is a batch read here");
     static Batch ring[kReadAheadSlots];
     static ReadAhead ahead;
+    static SplitRead split;
     Finger finger{};
     finger.sample = sample;
+    if (threads >= 2 && StartSplitRead(split, in, threads, part_bytes, kReadingStack)) return CountParts(in, mtree, split, finger);
     if (threads < 2 || !StartReadAhead(ahead, in, ring, kReadingStack)) return CountOnOneThread(in, mtree, finger);
     Outcome o{};
     for (;;) {

@@ -1,8 +1,9 @@
-// Counting with the input read on a thread of its own gives what counting
-// on one thread gives: the outcome, the tree, the order in which nodes are
-// taken from the heap and given back, the listing, the message and the
-// offset left in the file; wherever the run stops, above all at and around
-// the edges of the batches the reading thread hands over.
+// Counting with the input read on other threads gives what counting on one
+// thread gives: the outcome, the tree, the order in which nodes are taken
+// from the heap and given back, the listing, the message and the offset
+// left in the file; wherever the run stops, above all at and around the
+// edges of the batches the reading thread hands over and of the parts a
+// file is read in side by side.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "heap_recorder.h"
 #include "orders.h"
 #include "read/read_ahead.h"
+#include "read/split_read.h"
 #include "run_child.h"
 #include "tree.h"
 
@@ -37,6 +39,8 @@ struct Run {
     std::vector<std::int32_t> released;  // the same, in order of release
     std::string listing;
     std::uint64_t bad_offset;
+    std::uint64_t bad_line;
+    std::uint64_t bad_column;
     std::string bad_text;
     off_t offset;  // of the file after counting
 
@@ -49,14 +53,21 @@ struct Prebuilt {
     std::int32_t headroom;
 };
 
-// Counts text from a file with the given number of threads, starting from a
-// tree of one node when full is given, with the heap running out after
-// heap allocations when heap is not negative.
-Run CountFile(const std::string& text, unsigned threads, long heap = -1, const Prebuilt* full = nullptr) {
+// How a run reads: threads, and the size of the parts a file is read in.
+struct How {
+    unsigned threads;
+    std::size_t part_bytes;
+};
+
+// Counts text from a file, read from offset skip on as how says, starting
+// from a tree of one node when full is given, with the heap running out
+// after heap allocations when heap is not negative.
+Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* full = nullptr,
+              std::size_t skip = 0) {
     const int fd = memfd_create("threads", 0);
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(WriteAll(fd, text.data(), text.size()));
-    lseek(fd, 0, SEEK_SET);
+    lseek(fd, static_cast<off_t>(skip), SEEK_SET);
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(fd, store, sizeof store);
     TREE* mtree = nullptr;
@@ -71,7 +82,7 @@ Run CountFile(const std::string& text, unsigned threads, long heap = -1, const P
     {
         Recording rec;
         heap_recorder::allocations_left = heap;
-        const Outcome o = CountValues(in, &mtree, nullptr, threads);
+        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, how.part_bytes);
         heap_recorder::allocations_left = -1;
         r.why = o.why;
         r.value = o.value;
@@ -84,6 +95,8 @@ Run CountFile(const std::string& text, unsigned threads, long heap = -1, const P
     close(fd);
     if (r.why == Why::bad_text) {
         r.bad_offset = in.bad.offset;
+        r.bad_line = in.bad.line;
+        r.bad_column = in.bad.column;
         r.bad_text.assign(reinterpret_cast<const char*>(in.bad.text), in.bad.length);
     }
     if (mtree != nullptr) r.listing = Listing(mtree);
@@ -102,14 +115,26 @@ std::string Text(const std::vector<std::int32_t>& values) {
     return s;
 }
 
-void ExpectSameOnEveryThreadCount(const std::string& text, long heap = -1, const Prebuilt* full = nullptr) {
-    const Run one = CountFile(text, 1, heap, full);
+// Parts of a file: as tally reads them, and small enough that a test's
+// input spans many; and parts as small as they come, an odd size, for the
+// tests of what happens at their edges.
+const std::vector<std::size_t> kPartSizes = {kSplitPartBytes, 4096};
+const std::vector<std::size_t> kTinyParts = {97};
+
+void ExpectSameOnEveryThreadCount(const std::string& text, long heap = -1, const Prebuilt* full = nullptr,
+                                  std::size_t skip = 0, const std::vector<std::size_t>& parts = kPartSizes) {
+    const Run one = CountFile(text, How{1, kSplitPartBytes}, heap, full, skip);
     for (unsigned threads : {2u, 7u}) {
-        const Run more = CountFile(text, threads, heap, full);
-        EXPECT_EQ(more.why, one.why) << threads << " threads";
-        EXPECT_EQ(more.value, one.value) << threads << " threads";
-        EXPECT_EQ(more.offset, one.offset) << threads << " threads";
-        EXPECT_TRUE(more == one) << threads << " threads";
+        for (std::size_t part_bytes : parts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, parts of " + std::to_string(part_bytes));
+            const Run more = CountFile(text, How{threads, part_bytes}, heap, full, skip);
+            EXPECT_EQ(more.why, one.why);
+            EXPECT_EQ(more.value, one.value);
+            EXPECT_EQ(more.offset, one.offset);
+            EXPECT_EQ(more.bad_line, one.bad_line);
+            EXPECT_EQ(more.bad_column, one.bad_column);
+            EXPECT_TRUE(more == one);
+        }
     }
 }
 
@@ -159,14 +184,70 @@ TEST(Threads, StopsAtAndAroundBatchEdgesAlikeOnEveryThreadCount) {
     }
 }
 
+// Texts whose numbers, signs, white space and bad text fall across the
+// edges of the parts at every place: random tokens of every length, with
+// runs of white space longer than a part and lines longer than several,
+// read from a file whose offset is not at its start, ending with a 0, bad
+// text or the end of the input.
+TEST(Threads, TextAcrossPartEdgesIsReadAlikeOnEveryThreadCount) {
+    std::mt19937 rng(11);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::string spaces = " \t\n\v\f\r";
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t skip = pick(3) == 0 ? 0 : pick(300);
+        std::string text(skip, 'z');  // not read: the file's offset starts past it
+        const std::size_t tokens = 200 + pick(2000);
+        for (std::size_t t = 0; t < tokens; ++t) {
+            const std::size_t sign = pick(8);
+            if (sign == 0) text += '-';
+            if (sign == 1) text += '+';
+            // Mostly short numbers; now and then one longer than a part.
+            const std::size_t digits = pick(50) == 0 ? 100 + pick(3000) : 1 + pick(12);
+            for (std::size_t d = 0; d < digits; ++d) text += static_cast<char>('0' + (d == 0 ? 1 + pick(9) : pick(10)));
+            const std::size_t gap = pick(60) == 0 ? 100 + pick(700) : 1 + pick(3);
+            for (std::size_t g = 0; g < gap; ++g)
+                text += pick(10) == 0 ? spaces[pick(spaces.size())] : ' ';
+        }
+        switch (round % 4) {
+            case 0:
+                text += "0 never read\n";
+                break;
+            case 1:  // bad text, now and then longer than a part
+                text += pick(3) == 0 ? std::string(150 + pick(400), 'x') : "12abc";
+                text += " 7\n";
+                break;
+            case 2:  // a lone sign at the very end
+                text += "-";
+                break;
+            default:  // the end of the input
+                break;
+        }
+        ExpectSameOnEveryThreadCount(text, -1, nullptr, skip, kTinyParts);
+    }
+}
+
 // A thread that cannot start reads nothing: the caller reads on its own.
 TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     const std::string text = "5 3 5 0";
     Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     static Batch ring[kReadAheadSlots];
-    ReadAhead ahead;
+    static ReadAhead ahead;
     EXPECT_FALSE(StartReadAhead(ahead, in, ring, std::size_t{1} << 60));
     EXPECT_EQ(ReadOffset(in), 0u);
+
+    const std::string big = Text(Order("random", 20000)) + "0\n";
+    const int fd = memfd_create("threads", 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteAll(fd, big.data(), big.size()));
+    lseek(fd, 0, SEEK_SET);
+    static unsigned char store[1 << 12];
+    Reader file = MakeFdReader(fd, store, sizeof store);
+    static SplitRead split;
+    EXPECT_FALSE(StartSplitRead(split, file, 2, 4096, std::size_t{1} << 60));
+    EXPECT_EQ(ReadEnd(file), 0u);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    close(fd);
 }
 
 }  // namespace

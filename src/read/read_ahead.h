@@ -35,7 +35,7 @@ struct ReadAhead {
     std::uint64_t taken;     // batches the caller has finished with
     bool quit;               // the caller wants no more
     bool running;
-    bool left_behind;        // a thread was left blocked in a read: this
+    bool left_behind = false;  // a thread was left blocked in a read: this
                              // ReadAhead and its ring are not to be used again
 };
 

@@ -18,3 +18,10 @@ ssize_t ReadSome(int fd, void* buf, std::size_t cap) {
         }
     }
 }
+
+ssize_t PreadSome(int fd, void* buf, std::size_t cap, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(fd, buf, cap, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}

@@ -89,8 +89,10 @@ bool Refill(Reader& r) {
     DropBytes(r.window, r.lines, r.window.len);
     r.window.pos = 0;
     r.window.len = 0;
-    const ssize_t n = ReadSome(s.fd, s.store, s.cap);
+    const ssize_t n = s.ranged ? PreadSome(s.fd, s.store, std::min<std::uint64_t>(s.cap, s.limit - s.at), s.at)
+                               : ReadSome(s.fd, s.store, s.cap);
     if (n > 0) {
+        s.at += static_cast<std::uint64_t>(n);
         r.window.data = s.store;
         r.window.len = static_cast<std::size_t>(n);
         return true;
@@ -233,8 +235,18 @@ ReadResult EndOfInput(Reader& r, std::int32_t* out, std::size_t count) {
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
     Reader r{};
     r.block = &BestBlockPath();
-    r.source = {fd, store, cap, false, 0};
+    r.source = {fd, store, cap, false, 0, false, 0, 0};
     r.window.data = store;
+    return r;
+}
+
+Reader MakeRangeReader(int fd, unsigned char* store, std::size_t cap, std::uint64_t origin, std::uint64_t from,
+                       std::uint64_t to) {
+    Reader r = MakeFdReader(fd, store, cap);
+    r.source.ranged = true;
+    r.source.at = from;
+    r.source.limit = to;
+    r.window.base = from - origin;
     return r;
 }
 

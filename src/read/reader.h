@@ -38,6 +38,9 @@ struct Reader {
         std::size_t cap;
         bool eof;
         int error;             // errno of a failed read
+        bool ranged;           // read with pread(2) from at up to limit,
+        std::uint64_t at;      // leaving the descriptor's offset alone
+        std::uint64_t limit;
     } source;
 
     // The bytes at hand: data[pos..len) is still to be parsed.
@@ -70,6 +73,14 @@ struct Reader {
 
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap);
 Reader MakeMemoryReader(const unsigned char* data, std::size_t size);
+
+// Reads the bytes of a regular file from offset from up to offset to (or
+// its end), as a part of an input whose reading began at offset origin: the
+// offsets that the reader reports, and its lines, count from there. Its
+// lines are those within the part, and Lines::last_start stays 0 until the
+// part has a newline.
+Reader MakeRangeReader(int fd, unsigned char* store, std::size_t cap, std::uint64_t origin, std::uint64_t from,
+                       std::uint64_t to);
 
 struct ReadResult {
     std::size_t count;  // values stored in out, none of them 0

@@ -1,0 +1,227 @@
+#include "read/split_read.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "read/read_some.h"
+
+namespace {
+
+constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
+
+// Each thread's buffer for pread(2).
+constexpr std::size_t kSplitStore = std::size_t{1} << 17;
+
+// Sizes rounded up to whole cache lines, so that no two threads' data share one.
+constexpr std::size_t Rounded(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
+
+constexpr bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The offset of the first white-space byte at or after from, or kToTheEnd
+// when the input ends (or cannot be read) first. A long run without white
+// space is looked through in ever longer reads, and only once: the next
+// part's search starts past it.
+std::uint64_t NextBoundary(int fd, std::uint64_t from) {
+    unsigned char buf[4096];
+    std::size_t want = 64;  // a number or two is all there usually is
+    for (;;) {
+        const ssize_t n = PreadSome(fd, buf, want, from);
+        if (n <= 0) return kToTheEnd;
+        for (ssize_t i = 0; i < n; ++i)
+            if (IsSpace(buf[i])) return from + static_cast<std::uint64_t>(i);
+        from += static_cast<std::uint64_t>(n);
+        want = sizeof buf;
+    }
+}
+
+void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std::uint64_t to, Part& p) {
+    Reader r = MakeRangeReader(s.fd, w.store, kSplitStore, s.origin, from, to);
+    r.block = s.block;
+    p.count = 0;
+    ReadResult got{};
+    do {
+        got = ReadValues(r, p.values + p.count, s.value_cap - p.count);
+        p.count += got.count;
+    } while (got.stop == Stop::more && p.count < s.value_cap);
+    // A part holds at most one value for every two of its bytes, and
+    // value_cap is more than that: Stop::more cannot stay.
+    p.stop = got.stop;
+    p.ended_part = got.stop == Stop::end && r.source.at == to;
+    p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
+    p.newlines = r.lines.dropped;
+    p.last_start = r.lines.last_start;
+    p.bad = r.bad;
+    p.error = r.source.error;
+}
+
+// Takes up the next part, under s.lock, when there is one and a slot is
+// free for it: returns it with its bounds, or null.
+Part* ClaimPart(SplitRead& s, std::uint64_t* from, std::uint64_t* to) {
+    if (s.quit || s.no_more || s.claimed - s.taken >= s.slots) return nullptr;
+    *from = s.next_from;
+    // Under the lock, as the next part begins where this one ends; the
+    // search is a read of a few bytes.
+    *to = NextBoundary(s.fd, *from + s.part_bytes);
+    s.next_from = *to;
+    s.no_more = *to == kToTheEnd;
+    Part* p = nullptr;
+    for (unsigned i = 0; p == nullptr; ++i)  // claimed - taken < slots: one is free
+        if (!s.parts[i].busy) p = &s.parts[i];
+    p->busy = true;
+    p->ready = false;
+    p->index = s.claimed++;
+    return p;
+}
+
+// Parses a claimed part, the lock held as hold says, and hands it over.
+void ParseClaimed(SplitRead& s, const SplitWorker& w, std::uint64_t from, std::uint64_t to, Part& p,
+                  std::unique_lock<std::mutex>& hold) {
+    hold.unlock();
+    ParsePart(s, w, from, to, p);
+    hold.lock();
+    p.ready = true;
+    s.changed.notify_all();
+}
+
+void* ReadParts(void* arg) {
+    SplitWorker& w = *static_cast<SplitWorker*>(arg);
+    SplitRead& s = *w.split;
+    std::unique_lock<std::mutex> hold(s.lock);
+    for (;;) {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        s.changed.wait(hold, [&] { return s.quit || s.no_more || s.claimed - s.taken < s.slots; });
+        Part* const p = ClaimPart(s, &from, &to);
+        if (p == nullptr) return nullptr;
+        ParseClaimed(s, w, from, to, *p, hold);
+    }
+}
+
+void StopThreads(SplitRead& s) {
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.quit = true;
+    }
+    s.changed.notify_all();
+    // Reads of a regular file end soon: joining does not wait long.
+    for (unsigned i = 0; i < s.running; ++i) (void)pthread_join(s.workers[i].thread, nullptr);
+    s.running = 0;
+    (void)munmap(s.memory, s.memory_bytes);
+    s.memory = nullptr;
+}
+
+}  // namespace
+
+bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes) {
+    struct stat st {};
+    if (ReadEnd(in) != 0 || !ReadsARegularFile(in) || fstat(in.source.fd, &st) != 0) return false;
+    const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
+    if (here < 0 || st.st_size - here <= static_cast<off_t>(part_bytes)) return false;
+    unsigned char probe;
+    if (PreadSome(in.source.fd, &probe, 1, static_cast<std::uint64_t>(here)) != 1) return false;
+
+    const unsigned helpers = std::min(threads, kMaxSplitThreads) - 1;
+    if (helpers == 0) return false;
+    s.fd = in.source.fd;
+    s.origin = static_cast<std::uint64_t>(here);
+    s.part_bytes = part_bytes;
+    s.value_cap = part_bytes / 2 + 4;
+    s.block = in.block;
+    s.slots = (helpers + 1) * kSplitSlotsPerThread;
+    const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t));
+    s.memory_bytes = (helpers + 1) * kSplitStore + s.slots * part_size;
+    s.memory = mmap(nullptr, s.memory_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (s.memory == MAP_FAILED) return false;
+    auto* bytes = static_cast<unsigned char*>(s.memory);
+    for (unsigned i = 0; i < helpers; ++i) s.workers[i].store = bytes + i * kSplitStore;
+    s.own = SplitWorker{&s, bytes + helpers * kSplitStore, {}};
+    for (unsigned i = 0; i < s.slots; ++i) {
+        s.parts[i] = Part{};
+        s.parts[i].values = reinterpret_cast<std::int32_t*>(bytes + (helpers + 1) * kSplitStore + i * part_size);
+    }
+    s.claimed = 0;
+    s.next_from = s.origin;
+    s.no_more = false;
+    s.taken = 0;
+    s.quit = false;
+    s.lines_before = 0;
+    s.last_start_before = 0;
+
+    pthread_attr_t attr;
+    s.running = 0;
+    if (pthread_attr_init(&attr) == 0) {
+        if (pthread_attr_setstacksize(&attr, stack_bytes) == 0) {
+            for (unsigned i = 0; i < helpers; ++i) {
+                SplitWorker& w = s.workers[s.running];
+                w.split = &s;
+                if (pthread_create(&w.thread, &attr, ReadParts, &w) != 0) break;
+                ++s.running;
+            }
+        }
+        (void)pthread_attr_destroy(&attr);
+    }
+    if (s.running == 0) {
+        (void)munmap(s.memory, s.memory_bytes);
+        s.memory = nullptr;
+    }
+    return s.running != 0;
+}
+
+const Part& NextPart(SplitRead& s) {
+    std::unique_lock<std::mutex> hold(s.lock);
+    Part* p = nullptr;
+    for (;;) {
+        for (unsigned i = 0; i < s.slots && p == nullptr; ++i)
+            if (s.parts[i].busy && s.parts[i].index == s.taken) p = &s.parts[i];
+        if (p != nullptr && p->ready) break;
+        p = nullptr;
+        // Rather than wait, parse a part ahead: the threads and the caller
+        // share the machine's cores, and none of them idles while a part
+        // is there to parse.
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        if (Part* const ahead = ClaimPart(s, &from, &to)) {
+            ParseClaimed(s, s.own, from, to, *ahead, hold);
+            continue;
+        }
+        s.changed.wait(hold);
+    }
+    if (p->stop == Stop::bad_text) {
+        // Its line and column within the part, made the input's.
+        if (p->bad.line == 1) p->bad.column = p->bad.offset - s.last_start_before + 1;
+        p->bad.line += s.lines_before;
+    }
+    return *p;
+}
+
+void DoneWithPart(SplitRead& s) {
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (unsigned i = 0; i < s.slots; ++i) {
+            Part& p = s.parts[i];
+            if (!p.busy || p.index != s.taken) continue;
+            s.lines_before += p.newlines;
+            if (p.last_start != 0) s.last_start_before = p.last_start;
+            p.busy = false;
+        }
+        ++s.taken;
+    }
+    s.changed.notify_all();
+}
+
+void EndSplitRead(SplitRead& s, const Part& last, Reader& in) {
+    in.bad = last.bad;
+    in.source.error = last.error;
+    const std::uint64_t resume = s.origin + last.stop_at;
+    StopThreads(s);
+    (void)lseek(s.fd, static_cast<off_t>(resume), SEEK_SET);
+}
+
+void AbandonSplitRead(SplitRead& s) {
+    StopThreads(s);
+    (void)lseek(s.fd, static_cast<off_t>(s.origin), SEEK_SET);
+}

@@ -1,0 +1,93 @@
+// Reading a regular file in parts on several threads: the parts are parsed
+// side by side and handed over in input order, so that whoever counts them
+// one after another counts the input's values in their order.
+//
+// Parts end at white space, so that no number and no text spans two: the
+// first begins where reading began, and each runs to the first white-space
+// byte at least part_bytes past its start, or to the input's end. A part's
+// lines are counted within it; the bad text of the part handed over carries
+// its line and column in the whole input.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "read/reader.h"
+
+inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 20;
+inline constexpr unsigned kMaxSplitThreads = 64;  // the caller's among them
+inline constexpr unsigned kSplitSlotsPerThread = 2;  // parts held a thread
+
+// One part, parsed.
+struct Part {
+    std::int32_t* values;
+    std::size_t count;
+    Stop stop;              // Stop::end with ended_part: the part ended, not the input
+    bool ended_part;
+    std::uint64_t stop_at;  // where a reader of the input resumes after the stop
+    std::uint64_t newlines;    // in the part, once it ended_part
+    std::uint64_t last_start;  // offset just past its last newline; 0: none
+    BadText bad;
+    int error;
+    std::uint64_t index;    // of the part in the input
+    bool ready;
+    bool busy;              // claimed and not yet done with
+};
+
+struct SplitRead;
+
+struct SplitWorker {
+    SplitRead* split;
+    unsigned char* store;
+    pthread_t thread;
+};
+
+struct SplitRead {
+    int fd;
+    std::uint64_t origin;     // the offset where reading began
+    std::size_t part_bytes;
+    std::size_t value_cap;    // values a part can hold
+    const BlockPath* block;
+    void* memory;             // every store and every part's values
+    std::size_t memory_bytes;
+    SplitWorker workers[kMaxSplitThreads];
+    unsigned running;
+    SplitWorker own;          // the caller's, for parts it parses itself
+    Part parts[kMaxSplitThreads * kSplitSlotsPerThread];
+    unsigned slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t claimed;    // parts that threads have taken up
+    std::uint64_t next_from;  // where the next part to take up begins
+    bool no_more;             // the last part is taken up
+    std::uint64_t taken;      // parts the caller is done with
+    bool quit;
+    std::uint64_t lines_before;       // newlines before the part taken
+    std::uint64_t last_start_before;  // offset just past the last of them
+};
+
+// Starts reading in on up to threads threads, the caller's among them and
+// the others with stacks of stack_bytes, in parts of part_bytes, when in is a regular file that nothing has been read
+// from and that holds more than one part from its offset on. Returns false,
+// having read nothing, when it does not, or when threads is 1 or no thread
+// could be started: the caller reads in itself then.
+bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes);
+
+// The next part in input order, once parsed; it stays the caller's until
+// DoneWithPart. Only a part that ended_part has a next. While the next is
+// not ready, the caller parses parts ahead itself.
+const Part& NextPart(SplitRead& split);
+void DoneWithPart(SplitRead& split);
+
+// Ends the reading at the stop of part last, the last taken: in takes the
+// stop's bad text and error, and its file's offset is left where a reader
+// of the input resumes after that stop.
+void EndSplitRead(SplitRead& split, const Part& last, Reader& in);
+
+// Ends the reading after a failure while counting, leaving the file's
+// offset where reading began.
+void AbandonSplitRead(SplitRead& split);
