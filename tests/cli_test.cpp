@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +215,40 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
     for (const Row& row : rows)
         for (unsigned threads : kThreadCounts)
             EXPECT_EQ(RestAfterTally(row.input, threads), row.rest) << row.input.substr(0, 20) << ", threads " << threads;
+}
+
+// A file of several megabytes, read in parts side by side: the listing,
+// the message with its line and column, the status and the offset are
+// those of one thread, whether the run ends at a 0, at bad text far into a
+// long line, or at the end.
+TEST(Cli, LargeFileIsReadAlikeOnEveryThreadCount) {
+    std::mt19937 rng(5);
+    std::string body;
+    for (int i = 0; i < 600000; ++i) {
+        const auto v = static_cast<std::int32_t>(1 + rng() % 100000);  // never 0
+        body += std::to_string(rng() % 2 == 0 ? v : -v);
+        body += i % 9 == 8 ? "\n" : " ";
+    }
+    const std::string long_line(3 << 20, ' ');  // three parts without a newline
+    const std::string inputs[] = {
+        body + "0 rest\n",
+        body + long_line + "12 x7 rest\n",
+        body,
+    };
+    for (const std::string& input : inputs) {
+        const Ran one = RunTally(input, Input::file);
+        const std::string rest = RestAfterTally(input, 1);
+        for (unsigned threads : {2u, 7u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Limits with;
+            with.threads = threads;
+            const Ran more = RunTally(input, Input::file, Output::pipe, with);
+            EXPECT_EQ(more.out, one.out);
+            EXPECT_EQ(more.err, one.err);
+            EXPECT_EQ(more.status, one.status);
+            EXPECT_EQ(RestAfterTally(input, threads), rest);
+        }
+    }
 }
 
 // Deep trees are walked without recursion: with a 64 KiB stack, any walk
