@@ -293,12 +293,15 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
     Limits tight;
     tight.address_space = 48u << 20;
     for (unsigned threads : kThreadCounts) {
-        tight.threads = threads;
-        const Ran r = RunTally(input + "0\n", Input::pipe, Output::pipe, tight);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
-        EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+        for (Input how : {Input::pipe, Input::file}) {
+            SCOPED_TRACE(std::string(how == Input::pipe ? "pipe" : "file") + ", threads " + std::to_string(threads));
+            tight.threads = threads;
+            const Ran r = RunTally(input + "0\n", how, Output::pipe, tight);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+        }
     }
 }
 
