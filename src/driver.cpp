@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -53,18 +54,19 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
 
 namespace {
 
+// Why counting values stopped, when InsertMany did not count them all.
+Outcome CountingFailed(const InsertManyResult& done, const std::int32_t* values) {
+    return {done.why == Counted::no_memory ? Why::no_memory : Why::count_full, values[done.counted]};
+}
+
 // Counts one batch that reading stopped with as r says; returns true when
 // the run ends with it, with *o saying why. The Reader must be the
 // caller's alone when r.stop is not Stop::more.
 bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
     AdviseHugePages();
     const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
-    if (done.why == Counted::no_memory) {
-        *o = {Why::no_memory, values[done.counted]};
-        return true;
-    }
-    if (done.why == Counted::count_full) {
-        *o = {Why::count_full, values[done.counted]};
+    if (done.why != Counted::yes) {
+        *o = CountingFailed(done, values);
         return true;
     }
     switch (r.stop) {
@@ -115,24 +117,42 @@ void ReadBatchesThrough(Reader& in, std::uint64_t index) {
     } while (read <= index && r.stop == Stop::more);
 }
 
-// Counts the parts of a regular file that threads read side by side.
+// Counts the parts of a regular file that threads read side by side. The
+// values go through a batch, counted when full, so that InsertMany counts
+// the very chunks that one thread counts, however the parts fall.
 Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
-    std::uint64_t counted = 0;  // values of the parts before
+    static std::int32_t batch[kBatch];  // static: the stack may be small
+    std::size_t held = 0;
+    std::uint64_t counted = 0;  // values before the batch
+    // Counts the batch; on a failure, ends the reading and returns true.
+    auto count_held = [&](Outcome* o) {
+        AdviseHugePages();
+        const InsertManyResult done = InsertMany(mtree, batch, held, &finger);
+        if (done.why == Counted::yes) {
+            counted += held;
+            held = 0;
+            return false;
+        }
+        *o = CountingFailed(done, batch);
+        AbandonSplitRead(split);
+        ReadBatchesThrough(in, counted + done.counted);
+        return true;
+    };
+    Outcome o{};
     for (;;) {
         const Part& p = NextPart(split);
-        AdviseHugePages();
-        const InsertManyResult done = InsertMany(mtree, p.values, p.count, &finger);
-        if (done.why != Counted::yes) {
-            const Outcome o{done.why == Counted::no_memory ? Why::no_memory : Why::count_full, p.values[done.counted]};
-            AbandonSplitRead(split);
-            ReadBatchesThrough(in, counted + done.counted);
-            return o;
+        for (std::size_t at = 0; at < p.count;) {
+            const std::size_t take = std::min(kBatch - held, p.count - at);
+            std::memcpy(batch + held, p.values + at, take * sizeof *batch);
+            held += take;
+            at += take;
+            if (held == kBatch && count_held(&o)) return o;
         }
-        counted += p.count;
         if (p.ended_part) {
             DoneWithPart(split);
             continue;
         }
+        if (held != 0 && count_held(&o)) return o;
         const Stop stop = p.stop;
         EndSplitRead(split, p, in);
         switch (stop) {
@@ -151,14 +171,16 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
 
 }  // namespace
 
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, std::size_t part_bytes) {
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, ReadPlan plan) {
     static_assert(kReadAheadBatch == kBatch, "a batch read ahead is a batch read here");
     static Batch ring[kReadAheadSlots];
     static ReadAhead ahead;
     static SplitRead split;
     Finger finger{};
     finger.sample = sample;
-    if (threads >= 2 && StartSplitRead(split, in, threads, part_bytes, kReadingStack)) return CountParts(in, mtree, split, finger);
+    if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
+    if (threads >= 2 && StartSplitRead(split, in, threads, plan.part_bytes, kReadingStack))
+        return CountParts(in, mtree, split, finger);
     if (threads < 2 || !StartReadAhead(ahead, in, ring, kReadingStack)) return CountOnOneThread(in, mtree, finger);
     Outcome o{};
     for (;;) {

@@ -37,12 +37,13 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source);
 // Reads the list from in and counts every value into *mtree; stops at the
 // list's 0 or at the first failure, leaving the values before it counted.
 // The values of new nodes are sampled into sample when it is not null.
-// With threads of 2 or more, a regular file is read in parts of part_bytes
-// on up to that many threads, and other input on a thread of its own, while
-// the tree is counted into here; the outcome, the tree and the input's
-// offset are the same for every number of threads.
+// With threads of 2 or more, a regular file of at least plan.threads_from
+// bytes is read in parts of plan.part_bytes on up to that many threads, and
+// input other than a regular file on a thread of its own, while the tree is
+// counted into here; the outcome, the tree and the input's offset are the
+// same for every number of threads.
 Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr, unsigned threads = 1,
-                    std::size_t part_bytes = kSplitPartBytes);
+                    ReadPlan plan = {});
 
 // The whole run: count, list, close the output, release; returns the exit
 // status: 0 for a listing of the complete list, 1 after any failure

@@ -217,14 +217,14 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
             EXPECT_EQ(RestAfterTally(row.input, threads), row.rest) << row.input.substr(0, 20) << ", threads " << threads;
 }
 
-// A file of several megabytes, read in parts side by side: the listing,
+// A file large enough to be read in parts side by side: the listing,
 // the message with its line and column, the status and the offset are
 // those of one thread, whether the run ends at a 0, at bad text far into a
 // long line, or at the end.
 TEST(Cli, LargeFileIsReadAlikeOnEveryThreadCount) {
     std::mt19937 rng(5);
     std::string body;
-    for (int i = 0; i < 600000; ++i) {
+    for (int i = 0; i < 2600000; ++i) {  // 18 MB
         const auto v = static_cast<std::int32_t>(1 + rng() % 100000);  // never 0
         body += std::to_string(rng() % 2 == 0 ? v : -v);
         body += i % 9 == 8 ? "\n" : " ";

@@ -82,7 +82,7 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
     {
         Recording rec;
         heap_recorder::allocations_left = heap;
-        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, how.part_bytes);
+        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, ReadPlan{how.part_bytes, 0});
         heap_recorder::allocations_left = -1;
         r.why = o.why;
         r.value = o.value;

@@ -75,10 +75,9 @@ Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap);
 Reader MakeMemoryReader(const unsigned char* data, std::size_t size);
 
 // Reads the bytes of a regular file from offset from up to offset to (or
-// its end), as a part of an input whose reading began at offset origin: the
-// offsets that the reader reports, and its lines, count from there. Its
-// lines are those within the part, and Lines::last_start stays 0 until the
-// part has a newline.
+// its end) as a part of an input whose reading began at offset origin: the
+// offsets it reports count from origin, its lines from the part's start,
+// and Lines::last_start stays 0 until the part has a newline.
 Reader MakeRangeReader(int fd, unsigned char* store, std::size_t cap, std::uint64_t origin, std::uint64_t from,
                        std::uint64_t to);
 

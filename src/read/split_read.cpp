@@ -116,11 +116,17 @@ void StopThreads(SplitRead& s) {
 
 }  // namespace
 
-bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes) {
+std::uint64_t FileLeft(const Reader& in) {
     struct stat st {};
-    if (ReadEnd(in) != 0 || !ReadsARegularFile(in) || fstat(in.source.fd, &st) != 0) return false;
+    if (ReadEnd(in) != 0 || !ReadsARegularFile(in) || fstat(in.source.fd, &st) != 0) return kToTheEnd;
     const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
-    if (here < 0 || st.st_size - here <= static_cast<off_t>(part_bytes)) return false;
+    return here < 0 ? kToTheEnd : here < st.st_size ? static_cast<std::uint64_t>(st.st_size - here) : 0;
+}
+
+bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes) {
+    const std::uint64_t left = FileLeft(in);
+    if (left == kToTheEnd || left <= part_bytes) return false;
+    const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
     unsigned char probe;
     if (PreadSome(in.source.fd, &probe, 1, static_cast<std::uint64_t>(here)) != 1) return false;
 

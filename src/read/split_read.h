@@ -19,6 +19,21 @@
 #include "read/reader.h"
 
 inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 20;
+
+// A regular file with less than this left to read is read on one thread:
+// on this project's two-core machine a second thread cost more than it saved
+// below it (the sorted and hostile orders of a few megabytes, bench/run.sh).
+inline constexpr std::uint64_t kThreadsFromBytes = std::uint64_t{16} << 20;
+
+// How a run shares reading between threads; tests make both small.
+struct ReadPlan {
+    std::size_t part_bytes = kSplitPartBytes;
+    std::uint64_t threads_from = kThreadsFromBytes;
+};
+
+// The bytes of a regular file left to read past its offset, when in reads
+// one from its start; otherwise the most a std::uint64_t holds.
+std::uint64_t FileLeft(const Reader& in);
 inline constexpr unsigned kMaxSplitThreads = 64;  // the caller's among them
 inline constexpr unsigned kSplitSlotsPerThread = 2;  // parts held a thread
 
