@@ -224,7 +224,7 @@ TEST(Cli, LeavesAFileOffsetRightAfterWhatItUsed) {
 TEST(Cli, LargeFileIsReadAlikeOnEveryThreadCount) {
     std::mt19937 rng(5);
     std::string body;
-    for (int i = 0; i < 2600000; ++i) {  // 18 MB
+    for (int i = 0; i < 3200000; ++i) {  // 20 MB
         const auto v = static_cast<std::int32_t>(1 + rng() % 100000);  // never 0
         body += std::to_string(rng() % 2 == 0 ? v : -v);
         body += i % 9 == 8 ? "\n" : " ";
