@@ -34,7 +34,8 @@ struct ReadPlan {
 // The bytes of a regular file left to read past its offset, when in reads
 // one from its start; otherwise the most a std::uint64_t holds.
 std::uint64_t FileLeft(const Reader& in);
-inline constexpr unsigned kMaxSplitThreads = 64;  // the caller's among them
+
+inline constexpr unsigned kMaxSplitThreads = 64;     // the caller's among them
 inline constexpr unsigned kSplitSlotsPerThread = 2;  // parts held a thread
 
 // One part, parsed.
