@@ -54,9 +54,31 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
 
 namespace {
 
+// The batch that one thread reads into, that the parts of a file are
+// gathered into, and that reading again after a failure runs through.
+// Static: the stack may be small.
+std::int32_t batch[kBatch];
+
 // Why counting values stopped, when InsertMany did not count them all.
 Outcome CountingFailed(const InsertManyResult& done, const std::int32_t* values) {
     return {done.why == Counted::no_memory ? Why::no_memory : Why::count_full, values[done.counted]};
+}
+
+// Why the run ended when reading stopped for a reason other than a full
+// batch.
+Outcome ReadingStopped(Stop stop) {
+    switch (stop) {
+        case Stop::zero:
+            return {Why::zero, 0};
+        case Stop::bad_text:
+            return {Why::bad_text, 0};
+        case Stop::read_error:
+            return {Why::read_error, 0};
+        case Stop::end:
+        case Stop::more:
+            break;
+    }
+    return {Why::end, 0};
 }
 
 // Counts one batch that reading stopped with as r says; returns true when
@@ -69,29 +91,13 @@ bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult
         *o = CountingFailed(done, values);
         return true;
     }
-    switch (r.stop) {
-        case Stop::more:
-            return false;
-        case Stop::zero:
-            GiveBackUnread(in);
-            *o = {Why::zero, 0};
-            return true;
-        case Stop::end:
-            *o = {Why::end, 0};
-            return true;
-        case Stop::bad_text:
-            GiveBackUnread(in);
-            *o = {Why::bad_text, 0};
-            return true;
-        case Stop::read_error:
-            *o = {Why::read_error, 0};
-            return true;
-    }
+    if (r.stop == Stop::more) return false;
+    if (r.stop == Stop::zero || r.stop == Stop::bad_text) GiveBackUnread(in);
+    *o = ReadingStopped(r.stop);
     return true;
 }
 
 Outcome CountOnOneThread(Reader& in, TREE** mtree, Finger& finger) {
-    static std::int32_t batch[kBatch];  // static: the stack may be small
     Outcome o{};
     for (;;) {
         const ReadResult r = ReadValues(in, batch, kBatch);
@@ -108,7 +114,6 @@ constexpr std::size_t kReadingStack = std::size_t{1} << 20;
 // again finds the place, whatever the sizes of the reads; a failure is rare
 // and ends the run.
 void ReadBatchesThrough(Reader& in, std::uint64_t index) {
-    static std::int32_t batch[kBatch];  // static: the stack may be small
     std::uint64_t read = 0;
     ReadResult r{};
     do {
@@ -121,7 +126,6 @@ void ReadBatchesThrough(Reader& in, std::uint64_t index) {
 // values go through a batch, counted when full, so that InsertMany counts
 // the very chunks that one thread counts, however the parts fall.
 Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
-    static std::int32_t batch[kBatch];  // static: the stack may be small
     std::size_t held = 0;
     std::uint64_t counted = 0;  // values before the batch
     // Counts the batch; on a failure, ends the reading and returns true.
@@ -155,17 +159,7 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
         if (held != 0 && count_held(&o)) return o;
         const Stop stop = p.stop;
         EndSplitRead(split, p, in);
-        switch (stop) {
-            case Stop::zero:
-                return {Why::zero, 0};
-            case Stop::bad_text:
-                return {Why::bad_text, 0};
-            case Stop::read_error:
-                return {Why::read_error, 0};
-            case Stop::end:
-            case Stop::more:  // not left by a part: it holds all it reads
-                return {Why::end, 0};
-        }
+        return ReadingStopped(stop);
     }
 }
 

@@ -1,8 +1,6 @@
 #include "merge/listing.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -28,16 +26,9 @@ bool ReadMore(ListingInput& in) {
     in.pos = 0;
     in.len = kept;
     const ssize_t n = ReadSome(in.fd, in.buf + in.len, in.cap - in.len);
-    if (n > 0) {
-        in.len += static_cast<std::size_t>(n);
-        return true;
-    }
-    if (n == 0) {
-        in.eof = true;
-    } else {
-        in.error = errno;
-    }
-    return false;
+    if (!GotBytes(n, &in.eof, &in.error)) return false;
+    in.len += static_cast<std::size_t>(n);
+    return true;
 }
 
 Next BadLine(ListingInput& in, const char* p, std::size_t n) {

@@ -25,3 +25,13 @@ ssize_t PreadSome(int fd, void* buf, std::size_t cap, std::uint64_t offset) {
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+
+bool GotBytes(ssize_t n, bool* eof, int* error) {
+    if (n > 0) return true;
+    if (n == 0) {
+        *eof = true;
+    } else {
+        *error = errno;
+    }
+    return false;
+}

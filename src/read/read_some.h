@@ -18,3 +18,8 @@ ssize_t ReadSome(int fd, void* buf, std::size_t cap);
 // pread(2) of up to cap bytes at offset, retried when a signal interrupts
 // it. Returns what pread(2) returns.
 ssize_t PreadSome(int fd, void* buf, std::size_t cap, std::uint64_t offset);
+
+// What a reader makes of n, what one of these returned: true when bytes
+// came; false at the end of the input, with *eof set, or after an error,
+// with *error set to errno.
+bool GotBytes(ssize_t n, bool* eof, int* error);

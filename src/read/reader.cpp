@@ -25,7 +25,6 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -91,18 +90,11 @@ bool Refill(Reader& r) {
     r.window.len = 0;
     const ssize_t n = s.ranged ? PreadSome(s.fd, s.store, std::min<std::uint64_t>(s.cap, s.limit - s.at), s.at)
                                : ReadSome(s.fd, s.store, s.cap);
-    if (n > 0) {
-        s.at += static_cast<std::uint64_t>(n);
-        r.window.data = s.store;
-        r.window.len = static_cast<std::size_t>(n);
-        return true;
-    }
-    if (n == 0) {
-        s.eof = true;
-    } else {
-        s.error = errno;
-    }
-    return false;
+    if (!GotBytes(n, &s.eof, &s.error)) return false;
+    s.at += static_cast<std::uint64_t>(n);
+    r.window.data = s.store;
+    r.window.len = static_cast<std::size_t>(n);
+    return true;
 }
 
 // Records the bad text that starts at the carried sign (when with_sign) or

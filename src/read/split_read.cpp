@@ -41,14 +41,11 @@ std::uint64_t NextBoundary(int fd, std::uint64_t from) {
 void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std::uint64_t to, Part& p) {
     Reader r = MakeRangeReader(s.fd, w.store, kSplitStore, s.origin, from, to);
     r.block = s.block;
-    p.count = 0;
-    ReadResult got{};
-    do {
-        got = ReadValues(r, p.values + p.count, s.value_cap - p.count);
-        p.count += got.count;
-    } while (got.stop == Stop::more && p.count < s.value_cap);
     // A part holds at most one value for every two of its bytes, and
-    // value_cap is more than that: Stop::more cannot stay.
+    // value_cap is more than that: one call reads it all, and never stops
+    // for a full array (Stop::more).
+    const ReadResult got = ReadValues(r, p.values, s.value_cap);
+    p.count = got.count;
     p.stop = got.stop;
     p.ended_part = got.stop == Stop::end && r.source.at == to;
     p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
@@ -118,7 +115,8 @@ void StopThreads(SplitRead& s) {
 
 std::uint64_t FileLeft(const Reader& in) {
     struct stat st {};
-    if (ReadEnd(in) != 0 || !ReadsARegularFile(in) || fstat(in.source.fd, &st) != 0) return kToTheEnd;
+    if (ReadEnd(in) != 0 || in.source.fd < 0 || fstat(in.source.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return kToTheEnd;
     const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
     return here < 0 ? kToTheEnd : here < st.st_size ? static_cast<std::uint64_t>(st.st_size - here) : 0;
 }
