@@ -234,7 +234,7 @@ std::int32_t ValueInSlot(std::uint32_t high, std::uint32_t slot, unsigned bits) 
 // table that finds equal values.
 TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     std::mt19937 rng(77);
-    std::vector<std::vector<std::int32_t>> inputs(8);
+    std::vector<std::vector<std::int32_t>> inputs(9);
     // Over two chunks of InsertMany; chains kept short enough for Insert.
     for (int i = 0; i < 70000; ++i) {
         inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
@@ -248,6 +248,9 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
         // it, which must go through the searching steps; and one across the ends of int32.
         inputs[6].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? 65534 : 65535);
         inputs[7].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : 65535);
+        // A range that grows past the span only some thousands of values
+        // into a chunk.
+        inputs[8].push_back(i % 20000 == 19999 ? 70000 + i % 3 : i % 100);
     }
     // The orders that make deep trees, small enough for one Insert a value.
     for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));

@@ -1,6 +1,7 @@
 // Counting a chunk of values that span a small range and whose nodes the
 // table of known nodes all holds: every value is tallied in a direct table
-// first, a load and a store each, and each distinct value's node then gets
+// first, a load and a store each, and each distinct value's node, found by
+// looking over the range's counters, then gets
 // its whole tally at once. That is what one Insert a value would give: no
 // node is made, and the counts only add up. Where it would not be (a value
 // without a known node, a count that would pass INT32_MAX), nothing is
@@ -13,9 +14,10 @@
 
 #include "count/known_nodes.h"
 
-// The widest range tallied directly: 2^16 counters of 16 bits (128 KiB of
-// static memory, of which a range of r values touches 2r bytes); a chunk
-// holds at most kInsertManyChunk < 2^16 values, so no counter overflows.
+// The widest range tallied directly: two tables of 2^16 counters of 16 bits
+// (256 KiB of static memory, of which a range of r values touches 4r
+// bytes); a chunk holds at most kInsertManyChunk < 2^16 values, so no
+// counter overflows.
 inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
 
 // Counts x[0..m), m <= kInsertManyChunk, through known's nodes when the
