@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 
 #include "read/read_some.h"
@@ -16,8 +15,6 @@ constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
 // Each thread's buffer for pread(2).
 constexpr std::size_t kSplitStore = std::size_t{1} << 17;
-
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 // Sizes rounded up to whole cache lines, so that no two threads' data share one.
 constexpr std::size_t Rounded(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
@@ -140,22 +137,15 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.block = in.block;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
     const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t));
-    const std::size_t slot_bytes = s.slots * part_size;
-    s.memory_bytes = (helpers + 1) * kSplitStore + kHugePage + slot_bytes;
+    s.memory_bytes = (helpers + 1) * kSplitStore + s.slots * part_size;
     s.memory = mmap(nullptr, s.memory_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (s.memory == MAP_FAILED) return false;
     auto* bytes = static_cast<unsigned char*>(s.memory);
     for (unsigned i = 0; i < helpers; ++i) s.workers[i].store = bytes + i * kSplitStore;
     s.own = SplitWorker{&s, bytes + helpers * kSplitStore, {}};
-    // The slots start on a huge page, and are advised to be backed by huge
-    // pages: a slot filled page by page costs hundreds of faults, each
-    // dearer than clearing the whole huge page at once.
-    const auto after_stores = reinterpret_cast<std::uintptr_t>(bytes + (helpers + 1) * kSplitStore);
-    auto* const slot_memory = reinterpret_cast<unsigned char*>((after_stores + kHugePage - 1) & ~(kHugePage - 1));
-    (void)madvise(slot_memory, slot_bytes, MADV_HUGEPAGE);  // only advice
     for (unsigned i = 0; i < s.slots; ++i) {
         s.parts[i] = Part{};
-        s.parts[i].values = reinterpret_cast<std::int32_t*>(slot_memory + i * part_size);
+        s.parts[i].values = reinterpret_cast<std::int32_t*>(bytes + (helpers + 1) * kSplitStore + i * part_size);
     }
     s.claimed = 0;
     s.next_from = s.origin;

@@ -18,7 +18,7 @@
 
 #include "read/reader.h"
 
-inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 18;
 
 // A regular file with less than this left to read is read on one thread:
 // on this project's two-core machine a second thread cost more than it saved
