@@ -175,7 +175,7 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
     for (int round = 0; round < 400; ++round) {
         std::vector<std::int32_t> values;
         const int n = static_cast<int>(rng() % 300);
-        const int kind = round % 5;
+        const int kind = round % 6;
         std::int32_t run = static_cast<std::int32_t>(rng() % 100);
         for (int i = 0; i < n; ++i) {
             std::int32_t v;
@@ -188,6 +188,8 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
                     v = run;
                     break;
                 case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
+                // A few values far apart: batches shorter than their range.
+                case 4: v = static_cast<std::int32_t>(rng() % 8) * 8000; break;
                 default:
                     v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
                                   : std::numeric_limits<std::int32_t>::max() - i % 3;

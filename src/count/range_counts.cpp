@@ -14,10 +14,9 @@ static_assert(kInsertManyChunk < (std::size_t{1} << 16), "a chunk's tally of one
 // wait for its own count's store before it could add to it. Static: the
 // stack may be small. Every counter is back at zero between calls.
 std::uint16_t tally[2][kRangeSpan];
-// The distinct values of the chunk, as offsets from the lowest, and their
-// nodes.
-std::uint32_t offset_of[kInsertManyChunk];
+// The nodes of the chunk's distinct values, and their tallies.
 TREE* node_of[kInsertManyChunk];
+std::uint16_t count_of[kInsertManyChunk];
 
 // Offsets from the lowest value, modulo 2^32: the range may straddle 0 and
 // reach either end of int32.
@@ -44,9 +43,34 @@ __attribute__((target_clones("avx2", "default"))) void Widen(const std::int32_t*
     *high = hi;
 }
 
-void ClearTallies(std::uint32_t span) {
-    std::memset(tally[0], 0, span * sizeof tally[0][0]);
-    std::memset(tally[1], 0, span * sizeof tally[1][0]);
+// Where the chunk's tallies are looked for: over the counters of its range
+// when that is no longer than the chunk, over its values otherwise, so that
+// a short chunk over a wide range costs its length, not the range's.
+struct Looking {
+    const std::int32_t* x;
+    std::size_t m;
+    std::int32_t low;
+    bool by_range;
+    std::size_t steps;
+};
+
+// The counter that step j looks at.
+std::uint32_t CounterAt(const Looking& l, std::size_t j) {
+    return l.by_range ? static_cast<std::uint32_t>(j) : Offset(l.x[j], l.low);
+}
+
+// Clears the counters that steps from on look at.
+void ClearFrom(const Looking& l, std::size_t from) {
+    if (l.by_range) {
+        std::memset(tally[0] + from, 0, (l.steps - from) * sizeof tally[0][0]);
+        std::memset(tally[1] + from, 0, (l.steps - from) * sizeof tally[1][0]);
+        return;
+    }
+    for (std::size_t j = from; j < l.steps; ++j) {
+        const std::uint32_t k = CounterAt(l, j);
+        tally[0][k] = 0;
+        tally[1][k] = 0;
+    }
 }
 
 }  // namespace
@@ -59,7 +83,6 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
         Widen(x + at, m - at < kRangeBlock ? m - at : kRangeBlock, &low, &high);
         if (Offset(high, low) >= kRangeSpan) return false;
     }
-    const std::uint32_t span = Offset(high, low) + 1;
 
     std::size_t i = 0;
     for (; i + 2 <= m; i += 2) {
@@ -68,32 +91,29 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
     }
     if (i < m) ++tally[0][Offset(x[i], low)];
 
-    // The order in which the nodes are counted makes no difference: no node
-    // is made here, and each count only adds up.
+    // Each distinct value's tally is taken, and its counters cleared, where
+    // it is first met. The order in which the nodes are counted makes no
+    // difference: no node is made here, and each count only adds up.
+    const std::uint32_t span = Offset(high, low) + 1;
+    const Looking l{x, m, low, span <= m, span <= m ? span : m};
     std::size_t distinct = 0;
-    for (std::uint32_t k = 0; k < span; ++k) {
-        if ((tally[0][k] | tally[1][k]) == 0) continue;
-        TREE* const node = KnownNode(known, static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + k));
-        if (node == nullptr) {  // most likely a new value: the searching steps
-            ClearTallies(span);
-            return false;
-        }
-        offset_of[distinct] = k;
-        node_of[distinct] = node;
-        ++distinct;
-    }
-    for (std::size_t d = 0; d < distinct; ++d) {
-        const std::uint32_t k = offset_of[d];
-        if (node_of[d]->kol > kMaxCount - (tally[0][k] + tally[1][k])) {
-            ClearTallies(span);
-            return false;
-        }
-    }
-    for (std::size_t d = 0; d < distinct; ++d) {
-        const std::uint32_t k = offset_of[d];
-        node_of[d]->kol += tally[0][k] + tally[1][k];
+    for (std::size_t j = 0; j < l.steps; ++j) {
+        const std::uint32_t k = CounterAt(l, j);
+        const unsigned t = tally[0][k] + tally[1][k];
+        if (t == 0) continue;
         tally[0][k] = 0;
         tally[1][k] = 0;
+        TREE* const node = KnownNode(known, static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + k));
+        if (node == nullptr) {  // most likely a new value: the searching steps
+            ClearFrom(l, j + 1);
+            return false;
+        }
+        node_of[distinct] = node;
+        count_of[distinct] = static_cast<std::uint16_t>(t);
+        ++distinct;
     }
+    for (std::size_t d = 0; d < distinct; ++d)
+        if (node_of[d]->kol > kMaxCount - count_of[d]) return false;
+    for (std::size_t d = 0; d < distinct; ++d) node_of[d]->kol += count_of[d];
     return true;
 }

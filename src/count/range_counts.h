@@ -1,12 +1,11 @@
 // Counting a chunk of values that span a small range and whose nodes the
 // table of known nodes all holds: every value is tallied in a direct table
-// first, a load and a store each, and each distinct value's node, found by
-// looking over the range's counters, then gets
+// first, a load and a store each, and each distinct value's node then gets
 // its whole tally at once. That is what one Insert a value would give: no
 // node is made, and the counts only add up. Where it would not be (a value
 // without a known node, a count that would pass INT32_MAX), nothing is
-// counted and the chunk is left to the steps that search the tree, which stop exactly
-// where Insert would.
+// counted and the chunk is left to the steps that search the tree, which
+// stop exactly where Insert would.
 #pragma once
 
 #include <cstddef>
