@@ -67,7 +67,6 @@ WidenFunction BestWiden() { return WidenPlain; }
 // a short chunk over a wide range costs its length, not the range's.
 struct Looking {
     const std::int32_t* x;
-    std::size_t m;
     std::int32_t low;
     bool by_range;
     std::size_t steps;
@@ -115,7 +114,7 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
     // it is first met. The order in which the nodes are counted makes no
     // difference: no node is made here, and each count only adds up.
     const std::uint32_t span = Offset(high, low) + 1;
-    const Looking l{x, m, low, span <= m, span <= m ? span : m};
+    const Looking l{x, low, span <= m, span <= m ? span : m};
     std::size_t distinct = 0;
     for (std::size_t j = 0; j < l.steps; ++j) {
         const std::uint32_t k = CounterAt(l, j);
