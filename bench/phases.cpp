@@ -30,11 +30,11 @@ int main(int argc, char** argv) {
     const double counting = Seconds(t);
     t = std::chrono::steady_clock::now();
     Writer& out = StandardOutput();
-    if (mtree != nullptr) Mas(mtree, out, sample);
+    if (mtree != nullptr) Mas(mtree, out, sample, threads);
     const bool closed = CloseOutput(out);
     const double listing = Seconds(t);
     t = std::chrono::steady_clock::now();
-    mtree = DestroyTreePlus(mtree, sample);
+    mtree = DestroyTreePlus(mtree, sample, threads);
     const double release = Seconds(t);
     std::fprintf(stderr, "counting %.3f s, listing %.3f s, release %.3f s\n", counting, listing, release);
     return o.why == Why::zero && closed && mtree == nullptr ? 0 : 1;

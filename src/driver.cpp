@@ -199,14 +199,14 @@ int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
     const Outcome o = CountValues(in, &mtree, &sample, threads);
     ReportStop(in, o, source);
     int status = o.why == Why::zero || o.why == Why::end ? 0 : 1;
-    if (mtree != nullptr) Mas(mtree, out, sample);
+    if (mtree != nullptr) Mas(mtree, out, sample, threads);
     // The next program of a pipeline sees the end of its input now, not
     // after the release.
     if (!CloseOutput(out)) {
         Report("standard output", std::strerror(out.error));
         status = 1;
     }
-    if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample);
+    if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample, threads);
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include "walk/plan.h"
 #include "walk/units.h"
+#include "walk/units_on_threads.h"
 #include "walk/value_sample.h"
 #include "write/writer.h"
 
@@ -99,19 +100,19 @@ void Mas(TREE* root, Writer& out) {
 
 void Mas(TREE* root) { Mas(root, StandardOutput()); }
 
-void Mas(TREE* root, Writer& out, const ValueSample& sample) {
+void Mas(TREE* root, Writer& out, const ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
-    if (Plan(root, sample, WalkOrder::listing, &n)) {
-        ListUnits(units, n, out);
-    } else {
+    if (!Plan(root, sample, WalkOrder::listing, &n)) {
         Mas(root, out);
+    } else if (threads < 2 || !ListUnitsOnThreads(units, n, out, threads)) {
+        ListUnits(units, n, out);
     }
 }
 
-TREE* DestroyTreePlus(TREE* root, const ValueSample& sample) {
+TREE* DestroyTreePlus(TREE* root, const ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
     if (!Plan(root, sample, WalkOrder::release, &n)) return DestroyTreePlus(root);
-    ReleaseUnits(units, n);
+    if (threads < 2 || !ReleaseUnitsOnThreads(units, n, threads)) ReleaseUnits(units, n);
     return nullptr;
 }
 

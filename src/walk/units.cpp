@@ -2,176 +2,16 @@
 
 #include <cstdint>
 
+#include "walk/side_by_side.h"
 #include "write/writer.h"
 
 namespace {
 
-// Units walked side by side, and what each may hold before its turn comes:
-// 32 walks keep the memory system busy, and a unit of twice the planned
-// size is walked to its end without waiting: 1 MiB of buffers.
-constexpr std::size_t kWindow = 32;
-constexpr std::size_t kHeld = 4096;
-
-enum Mode : unsigned char { kDown, kVisit, kUp, kRelease };
-
-struct Line {
-    std::int32_t zn;
-    std::int32_t kol;
-};
-
-template <class Item>
-struct Slot {
-    TREE* parent;  // the borrowed link's target: where the walk climbs to
-    TREE* cur;
-    Mode mode;
-    bool done;
-    std::size_t held;
-    Item items[kHeld];
-};
+using namespace side_by_side;
 
 // Static: the stack may be small.
 Slot<Line> listing_slots[kWindow];
 Slot<TREE*> release_slots[kWindow];
-
-// In order; one node looked at a step, at most one line held.
-void ListStep(Slot<Line>& s) {
-    for (;;) {
-        TREE* const c = s.cur;
-        switch (s.mode) {
-            case kDown:
-                if (c->left != nullptr) {
-                    TREE* const next = c->left;
-                    c->left = s.parent;
-                    s.parent = c;
-                    s.cur = next;
-                    __builtin_prefetch(next);
-                    return;
-                }
-                s.mode = kVisit;
-                continue;
-            case kVisit:
-                s.items[s.held++] = Line{c->zn, c->kol};
-                if (c->right != nullptr) {
-                    TREE* const next = c->right;
-                    c->right = s.parent;
-                    s.parent = c;
-                    s.cur = next;
-                    s.mode = kDown;
-                    __builtin_prefetch(next);
-                    return;
-                }
-                s.mode = kUp;
-                [[fallthrough]];
-            case kUp: {
-                // c's subtree is listed: climb, putting the link back.
-                TREE* const up = s.parent;
-                if (up == nullptr) {
-                    s.done = true;
-                    return;
-                }
-                if (c->zn < up->zn) {
-                    s.parent = up->left;
-                    up->left = c;
-                    s.mode = kVisit;
-                } else {
-                    s.parent = up->right;
-                    up->right = c;
-                }
-                s.cur = up;
-                __builtin_prefetch(s.parent);
-                return;
-            }
-            case kRelease:
-                return;
-        }
-    }
-}
-
-// Right subtree, left subtree, node; one node looked at a step, at most one
-// node held for release.
-void ReleaseStep(Slot<TREE*>& s) {
-    TREE* const c = s.cur;
-    if (s.mode == kDown) {
-        TREE* next = nullptr;
-        if (c->right != nullptr) {
-            __builtin_prefetch(c->left);  // next after the right subtree
-            next = c->right;
-            c->right = s.parent;
-        } else if (c->left != nullptr) {
-            next = c->left;
-            c->left = s.parent;
-        }
-        if (next != nullptr) {
-            s.parent = c;
-            s.cur = next;
-            __builtin_prefetch(next);
-            return;
-        }
-        s.mode = kRelease;
-    }
-    // c has no subtrees left: hold it for release and climb until an
-    // ancestor still has a left subtree to go down.
-    s.items[s.held++] = c;
-    TREE* const up = s.parent;
-    if (up == nullptr) {
-        s.done = true;
-        return;
-    }
-    if (c->zn > up->zn) {
-        s.parent = up->right;
-        up->right = nullptr;
-        if (up->left != nullptr) {
-            s.cur = up->left;
-            up->left = s.parent;
-            s.parent = up;
-            s.mode = kDown;
-            __builtin_prefetch(s.cur);
-            return;
-        }
-    } else {
-        s.parent = up->left;
-        up->left = nullptr;
-    }
-    s.cur = up;
-    __builtin_prefetch(s.parent);
-}
-
-// Runs the units through the window in order; drain(items, k) takes the
-// head unit's items as they come.
-template <class Item, class Step, class Drain>
-void Run(Slot<Item>* slots, const WalkUnit* units, std::size_t n, Step step, Drain drain) {
-    std::size_t head = 0;
-    std::size_t next = 0;
-    while (head < n) {
-        for (; next < n && next < head + kWindow; ++next) {
-            Slot<Item>& s = slots[next % kWindow];
-            s.parent = nullptr;
-            s.cur = units[next].node;
-            s.mode = units[next].whole ? kDown : kVisit;
-            s.done = false;
-            s.held = 0;
-            __builtin_prefetch(s.cur);
-        }
-        for (std::size_t u = head; u < next; ++u) {
-            Slot<Item>& s = slots[u % kWindow];
-            if (s.done || s.held == kHeld) continue;
-            if (units[u].whole) {
-                step(s);
-            } else {
-                s.items[s.held++] = Item{};  // filled by drain, which knows the node
-                s.done = true;
-            }
-        }
-        // The head goes out as far as it has come; then the next.
-        for (;;) {
-            Slot<Item>& s = slots[head % kWindow];
-            drain(units[head], s.items, s.held);
-            s.held = 0;
-            if (!s.done) break;
-            if (++head == next) break;
-        }
-    }
-}
 
 }  // namespace
 
@@ -188,20 +28,9 @@ void ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
 void ReleaseUnits(const WalkUnit* units, std::size_t n) {
     Run(release_slots, units, n, ReleaseStep, [](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
         if (!unit.whole) {
-            if (k == 0) return;
-            // Its subtrees, units before it, are released: their links go now.
-            unit.node->left = nullptr;
-            unit.node->right = nullptr;
-            delete unit.node;
+            if (k != 0) ReleaseAlone(unit.node);
             return;
         }
-        // The walk looked at these nodes a while ago; free writes to each
-        // (and to the heap's word before it) again, so they are fetched
-        // ahead, as the walk fetched them.
-        constexpr std::size_t kAhead = 16;
-        for (std::size_t i = 0; i < k; ++i) {
-            if (i + kAhead < k) __builtin_prefetch(reinterpret_cast<const char*>(nodes[i + kAhead]) - 16, 1);
-            delete nodes[i];
-        }
+        ReleaseHeld(nodes, k);
     });
 }

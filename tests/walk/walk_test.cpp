@@ -16,6 +16,7 @@
 #include "tree.h"
 #include "walk/plan.h"
 #include "walk/units.h"
+#include "walk/units_on_threads.h"
 #include "walk/value_sample.h"
 #include "write/writer.h"
 
@@ -71,9 +72,35 @@ std::vector<std::vector<std::int32_t>> Inputs() {
     return inputs;
 }
 
+// How the units are walked: on one thread, or on several, each holding as
+// much as it may before its turn, or as little as a line, so that it waits
+// for its turn within a block and then writes or releases as it walks.
+struct Walkers {
+    unsigned threads;
+    std::size_t held;
+};
+constexpr Walkers kWalkers[] = {{1, 0}, {2, kHeldByWalker}, {7, kHeldByWalker}, {2, 1}, {7, 5000}};
+
+void List(const WalkUnit* units, std::size_t n, Writer& w, Walkers how) {
+    if (how.threads == 1) {
+        ListUnits(units, n, w);
+    } else {
+        ASSERT_TRUE(ListUnitsOnThreads(units, n, w, how.threads, how.held));
+    }
+}
+
+void Release(const WalkUnit* units, std::size_t n, Walkers how) {
+    if (how.threads == 1) {
+        ReleaseUnits(units, n);
+    } else {
+        ASSERT_TRUE(ReleaseUnitsOnThreads(units, n, how.threads, how.held));
+    }
+}
+
 // Units of every size, from one node to the whole tree, and so every mix
 // of whole subtrees and nodes alone, of units that fill their buffers
-// before their turn and units planned deeper than a plan may go.
+// before their turn and units planned deeper than a plan may go; walked
+// on one thread and on several.
 TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
     static WalkUnit units[kMaxWalkUnits];
     const std::uint64_t kUnitNodes[] = {1, 3, 64, 5000, 1000000};
@@ -81,51 +108,60 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
     std::size_t most_units = 0;
     for (const std::vector<std::int32_t>& values : Inputs()) {
         for (std::uint64_t unit_nodes : kUnitNodes) {
-            SCOPED_TRACE("first value " + std::to_string(values[0]) + ", units of " + std::to_string(unit_nodes));
-            Built plain;
-            Built b;
-            Grow(plain, values);
-            Grow(b, values);
-            std::size_t n = 0;
-            if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::listing, units, &n)) {
-                EXPECT_TRUE(n == 0);  // too deep at the top: the plain walk does it
-                DestroyTreePlus(plain.root);
-                DestroyTreePlus(b.root);
-                continue;
-            }
-            ++planned;
-            most_units = std::max(most_units, n);
-            std::string got;
-            char buf[256];
-            Writer w = MakeStringWriter(got, buf, sizeof buf);
-            ListUnits(units, n, w);
-            Flush(w);
-            EXPECT_EQ(got, Listing(plain.root));
-            EXPECT_TRUE(SameTree(plain.root, b.root)) << "the links are not all back";
+            for (const Walkers how : kWalkers) {
+                SCOPED_TRACE("first value " + std::to_string(values[0]) + ", units of " + std::to_string(unit_nodes) +
+                             ", " + std::to_string(how.threads) + " threads holding " + std::to_string(how.held));
+                Built plain;
+                Built b;
+                Grow(plain, values);
+                Grow(b, values);
+                std::size_t n = 0;
+                if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::listing, units, &n)) {
+                    EXPECT_TRUE(n == 0);  // too deep at the top: the plain walk does it
+                    DestroyTreePlus(plain.root);
+                    DestroyTreePlus(b.root);
+                    continue;
+                }
+                ++planned;
+                most_units = std::max(most_units, n);
+                std::string got;
+                char buf[256];
+                Writer w = MakeStringWriter(got, buf, sizeof buf);
+                List(units, n, w, how);
+                Flush(w);
+                EXPECT_EQ(got, Listing(plain.root));
+                EXPECT_TRUE(SameTree(plain.root, b.root)) << "the links are not all back";
 
-            const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
-            if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::release, units, &n)) {
-                DestroyTreePlus(b.root);
-                continue;
+                const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
+                if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::release, units, &n)) {
+                    DestroyTreePlus(b.root);
+                    continue;
+                }
+                struct Plan {
+                    const WalkUnit* units;
+                    std::size_t n;
+                    Walkers how;
+                } plan{units, n, how};
+                const auto order = ReleaseOrder(
+                    b.root,
+                    [](TREE*, void* p) {
+                        const auto* planned_walk = static_cast<Plan*>(p);
+                        Release(planned_walk->units, planned_walk->n, planned_walk->how);
+                    },
+                    &plan);
+                EXPECT_EQ(order, want);
             }
-            struct Plan {
-                const WalkUnit* units;
-                std::size_t n;
-            } plan{units, n};
-            const auto order = ReleaseOrder(
-                b.root, [](TREE*, void* p) { ReleaseUnits(static_cast<Plan*>(p)->units, static_cast<Plan*>(p)->n); },
-                &plan);
-            EXPECT_EQ(order, want);
         }
     }
     // Most plans must succeed, some with many units, or the walks in units
     // are not what was tested.
-    EXPECT_GE(planned, 2 * Inputs().size());
+    EXPECT_GE(planned, 2 * Inputs().size() * std::size(kWalkers));
     EXPECT_GE(most_units, 1000u);
 }
 
 // The program's entry points, on a tree large enough to be split, and on
-// the deep orders, where the plan gives way to the plain walks.
+// the deep orders, where the plan gives way to the plain walks; on one
+// thread and on several.
 TEST(Walk, MasAndDestroyTreePlusWithASample) {
     std::mt19937 rng(9);
     std::vector<std::vector<std::int32_t>> inputs(1);
@@ -134,21 +170,36 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
     inputs.push_back(Order("descending", 1100000));
     inputs.push_back(Order("comb", 2200000));
     for (const auto& values : inputs) {
-        Built plain;
-        Built b;
-        Grow(plain, values);
-        Grow(b, values);
-        std::string got;
-        char buf[4096];
-        Writer w = MakeStringWriter(got, buf, sizeof buf);
-        Mas(b.root, w, *b.sample);
-        Flush(w);
-        EXPECT_EQ(got, Listing(plain.root));
-        EXPECT_TRUE(SameTree(plain.root, b.root));
-        const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
-        const auto order =
-            ReleaseOrder(b.root, [](TREE* t, void* s) { DestroyTreePlus(t, *static_cast<ValueSample*>(s)); }, b.sample);
-        EXPECT_EQ(order, want);
+        // The deep orders are walked the plain way however many threads.
+        const std::vector<unsigned> thread_counts =
+            &values == &inputs[0] ? std::vector<unsigned>{1, 2, 7} : std::vector<unsigned>{1, 2};
+        for (unsigned threads : thread_counts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            Built plain;
+            Built b;
+            Grow(plain, values);
+            Grow(b, values);
+            std::string got;
+            char buf[4096];
+            Writer w = MakeStringWriter(got, buf, sizeof buf);
+            Mas(b.root, w, *b.sample, threads);
+            Flush(w);
+            EXPECT_EQ(got, Listing(plain.root));
+            EXPECT_TRUE(SameTree(plain.root, b.root));
+            const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
+            struct Args {
+                const ValueSample* sample;
+                unsigned threads;
+            } args{b.sample, threads};
+            const auto order = ReleaseOrder(
+                b.root,
+                [](TREE* t, void* p) {
+                    const auto* a = static_cast<Args*>(p);
+                    DestroyTreePlus(t, *a->sample, a->threads);
+                },
+                &args);
+            EXPECT_EQ(order, want);
+        }
     }
 }
 

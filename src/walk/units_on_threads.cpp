@@ -1,0 +1,223 @@
+#include "walk/units_on_threads.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "walk/side_by_side.h"
+#include "write/writer.h"
+
+namespace {
+
+using namespace side_by_side;
+
+// Two windows of units a block: a block's last walks finish alone, and a
+// longer block has fewer such ends.
+constexpr std::size_t kBlockUnits = 2 * kWindow;
+
+// The walkers' stacks: Run needs little, the sanitizers more.
+constexpr std::size_t kWalkerStack = std::size_t{1} << 20;
+
+// At most this many walkers: past it the memory system, not the walkers,
+// bounds how fast the tree is walked, and each walker holds buffers.
+constexpr unsigned kMostWalkers = 16;
+
+struct Blocks {
+    const WalkUnit* units;
+    std::size_t n;
+    std::size_t count;
+    std::size_t held;
+    Writer* out;  // null for the release
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable turn_moved;
+    std::size_t turn = 0;  // the block whose lines or nodes go next
+};
+
+void WaitForTurn(Blocks& b, std::size_t block) {
+    std::unique_lock<std::mutex> hold(b.lock);
+    b.turn_moved.wait(hold, [&] { return b.turn == block; });
+}
+
+void PassTurn(Blocks& b, std::size_t block) {
+    {
+        const std::lock_guard<std::mutex> hold(b.lock);
+        b.turn = block + 1;
+    }
+    b.turn_moved.notify_all();
+}
+
+// A walker's own memory: its window of slots, then what it holds.
+struct Walker {
+    Blocks* blocks;
+    void* memory;
+    pthread_t thread;
+};
+
+std::size_t WalkerBytes(std::size_t held) {
+    return kWindow * sizeof(Slot<Line>) + held * std::max(kMaxLine, sizeof(TREE*));
+}
+
+char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindow * sizeof(Slot<Line>); }
+
+void ListBlocks(Walker& w) {
+    Blocks& b = *w.blocks;
+    auto* const slots = static_cast<Slot<Line>*>(w.memory);
+    char* const text = HeldArea(w);
+    const std::size_t room = b.held * kMaxLine;
+    for (;;) {
+        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
+        if (block >= b.count) return;
+        const std::size_t first = block * kBlockUnits;
+        std::size_t len = 0;
+        bool in_turn = false;
+        Run(slots, b.units + first, std::min(kBlockUnits, b.n - first), ListStep,
+            [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
+                if (k == 0) return;
+                if (!unit.whole) k = 1;
+                if (!in_turn && room - len < k * kMaxLine) {
+                    WaitForTurn(b, block);
+                    PutText(*b.out, text, len);
+                    in_turn = true;
+                }
+                for (std::size_t i = 0; i < k; ++i) {
+                    const std::int32_t zn = unit.whole ? lines[i].zn : unit.node->zn;
+                    const std::int32_t kol = unit.whole ? lines[i].kol : unit.node->kol;
+                    if (in_turn) {
+                        PutLine(*b.out, zn, kol);
+                    } else {
+                        len = static_cast<std::size_t>(FormatLine(text + len, zn, kol) - text);
+                    }
+                }
+            });
+        if (!in_turn) {
+            WaitForTurn(b, block);
+            PutText(*b.out, text, len);
+        }
+        PassTurn(b, block);
+    }
+}
+
+// Every node held has no subtrees left by its turn: a whole unit's walk
+// cleared its links, and a node alone has its subtrees in earlier units.
+void ReleaseInOrder(TREE* const* nodes, std::size_t k) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < k; ++i) {
+        if (i + kAhead < k) __builtin_prefetch(reinterpret_cast<const char*>(nodes[i + kAhead]) - 16, 1);
+        ReleaseAlone(nodes[i]);
+    }
+}
+
+void ReleaseBlocks(Walker& w) {
+    Blocks& b = *w.blocks;
+    auto* const slots = static_cast<Slot<TREE*>*>(w.memory);
+    auto* const held = reinterpret_cast<TREE**>(HeldArea(w));
+    for (;;) {
+        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
+        if (block >= b.count) return;
+        const std::size_t first = block * kBlockUnits;
+        std::size_t count = 0;
+        bool in_turn = false;
+        Run(slots, b.units + first, std::min(kBlockUnits, b.n - first), ReleaseStep,
+            [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
+                if (k == 0) return;
+                if (!unit.whole) {
+                    nodes = &unit.node;
+                    k = 1;
+                }
+                if (!in_turn && b.held - count < k) {
+                    WaitForTurn(b, block);
+                    ReleaseInOrder(held, count);
+                    in_turn = true;
+                }
+                if (in_turn) {
+                    ReleaseInOrder(nodes, k);
+                } else {
+                    std::copy(nodes, nodes + k, held + count);
+                    count += k;
+                }
+            });
+        if (!in_turn) {
+            WaitForTurn(b, block);
+            ReleaseInOrder(held, count);
+        }
+        PassTurn(b, block);
+    }
+}
+
+void WalkBlocks(Walker& w) {
+    if (w.blocks->out != nullptr) {
+        ListBlocks(w);
+    } else {
+        ReleaseBlocks(w);
+    }
+}
+
+void* WalkerMain(void* arg) {
+    WalkBlocks(*static_cast<Walker*>(arg));
+    return nullptr;
+}
+
+void* MapWalker(std::size_t bytes) {
+    void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Walks the blocks on the calling thread and on as many helpers, up to
+// threads - 1, as can be started, each with memory of its own.
+bool WalkOnThreads(Blocks& b, unsigned threads) {
+    const std::size_t bytes = WalkerBytes(b.held);
+    Walker walkers[kMostWalkers];
+    const auto wanted = static_cast<unsigned>(
+        std::min<std::size_t>({threads, kMostWalkers, b.count}));
+    walkers[0] = Walker{&b, MapWalker(bytes), {}};
+    if (walkers[0].memory == nullptr) return false;
+    unsigned started = 1;
+    pthread_attr_t attr;
+    if (wanted > 1 && pthread_attr_init(&attr) == 0) {
+        if (pthread_attr_setstacksize(&attr, kWalkerStack) == 0) {
+            for (; started < wanted; ++started) {
+                Walker& w = walkers[started];
+                w = Walker{&b, MapWalker(bytes), {}};
+                if (w.memory == nullptr) break;
+                if (pthread_create(&w.thread, &attr, WalkerMain, &w) != 0) {
+                    (void)munmap(w.memory, bytes);
+                    break;
+                }
+            }
+        }
+        (void)pthread_attr_destroy(&attr);
+    }
+    WalkBlocks(walkers[0]);
+    for (unsigned i = 1; i < started; ++i) (void)pthread_join(walkers[i].thread, nullptr);
+    for (unsigned i = 0; i < started; ++i) (void)munmap(walkers[i].memory, bytes);
+    return true;
+}
+
+std::size_t BlockCount(std::size_t n) { return (n + kBlockUnits - 1) / kBlockUnits; }
+
+}  // namespace
+
+bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsigned threads, std::size_t held) {
+    Blocks b;
+    b.units = units;
+    b.n = n;
+    b.count = BlockCount(n);
+    b.held = std::max<std::size_t>(held, 1);
+    b.out = &out;
+    return WalkOnThreads(b, threads);
+}
+
+bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads, std::size_t held) {
+    Blocks b;
+    b.units = units;
+    b.n = n;
+    b.count = BlockCount(n);
+    b.held = std::max<std::size_t>(held, 1);
+    b.out = nullptr;
+    return WalkOnThreads(b, threads);
+}

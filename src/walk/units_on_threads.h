@@ -1,0 +1,32 @@
+// The listing and the release in units (walk/units.h) on several threads.
+// The units are cut into blocks of consecutive units; each thread takes the
+// next block not yet taken and walks its units side by side, holding its
+// lines, or the nodes to release, until the blocks before it are out. Then,
+// in its turn, it writes them, or releases them, and hands the turn on. So
+// one thread at a time writes and releases, in exactly the order of the
+// plain walks, while the others walk: a walk looks only at its own unit's
+// nodes, and no two threads walk the same unit.
+#pragma once
+
+#include <cstddef>
+
+#include "walk/plan.h"
+
+struct Writer;
+
+// The lines (or nodes) a thread holds of a block whose turn has not come;
+// past them it waits for its turn, and then writes (or releases) as it
+// walks. A block is about 64 units of 2,048 nodes.
+inline constexpr std::size_t kHeldByWalker = 262144;
+
+// Writes the listing of the units, planned in WalkOrder::listing, as
+// ListUnits does, on up to threads threads (the calling one among them).
+// Returns false, having done nothing, when not even the calling thread's
+// buffers can be had; fewer threads than asked for do the same work.
+bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsigned threads,
+                        std::size_t held = kHeldByWalker);
+
+// Releases the units, planned in WalkOrder::release, as ReleaseUnits does,
+// on up to threads threads. Returns false, having done nothing, as above.
+bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads,
+                           std::size_t held = kHeldByWalker);
