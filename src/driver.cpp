@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "count/huge_pages.h"
+#include "count/search_helpers.h"
 #include "read/read_ahead.h"
 #include "read/split_read.h"
 #include "walk/value_sample.h"
@@ -163,15 +164,11 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
     }
 }
 
-}  // namespace
-
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, ReadPlan plan) {
+Outcome CountWith(Reader& in, TREE** mtree, Finger& finger, unsigned threads, ReadPlan plan) {
     static_assert(kReadAheadBatch == kBatch, "a batch read ahead is a batch read here");
     static Batch ring[kReadAheadSlots];
     static ReadAhead ahead;
     static SplitRead split;
-    Finger finger{};
-    finger.sample = sample;
     if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
     if (threads >= 2 && StartSplitRead(split, in, threads, plan.part_bytes, kReadingStack))
         return CountParts(in, mtree, split, finger);
@@ -186,6 +183,21 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
         }
         DoneWithBatch(ahead);
     }
+}
+
+}  // namespace
+
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, ReadPlan plan) {
+    // Every thread of the run may share the searches, however the input is
+    // read; they start only when a chunk has enough searches to share.
+    SearchHelpers helpers;
+    helpers.wanted = threads > 1 ? threads - 1 : 0;
+    Finger finger{};
+    finger.sample = sample;
+    finger.helpers = threads >= 2 ? &helpers : nullptr;
+    const Outcome o = CountWith(in, mtree, finger, threads, plan);
+    StopSearchHelpers(helpers);
+    return o;
 }
 
 int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {

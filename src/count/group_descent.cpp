@@ -1,6 +1,7 @@
 #include "count/group_descent.h"
 
 #include "count/lone_descent.h"
+#include "count/search_helpers.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::size_t SplitPoint(const std::int32_t* v, std::size_t begin, std::size_t end
 }
 
 std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,
-                           Place* place) {
+                           Place* place, SearchHelpers* helpers) {
     if (n == 0) return 0;
     std::uint64_t visits = 0;
     std::size_t head = 0;
@@ -110,5 +111,5 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
         if (g.begin < split) push(Group{LeftOf(g.at, at), at->left, g.begin, static_cast<std::uint32_t>(split)});
         if (above < g.end) push(Group{RightOf(g.at, at), at->right, static_cast<std::uint32_t>(above), g.end});
     }
-    return visits + DescendLone(lone, lones, v, node, place);
+    return visits + DescendLoneShared(helpers, lone, lones, v, node, place);
 }

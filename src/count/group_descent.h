@@ -8,6 +8,8 @@
 #include "count/descend.h"
 #include "tree.h"
 
+struct SearchHelpers;
+
 // Finds, for each of the sorted distinct values v[0..n), n at most
 // kInsertManyChunk, its node or the empty link where its node would go,
 // starting from start, which must lie on every one of their paths: node[i]
@@ -22,9 +24,12 @@
 // Groups are taken breadth first, each group's node prefetched some groups
 // before its turn, so that the misses of many groups overlap.
 //
+// The lone searches at the end are shared with helpers' threads when
+// helpers is not null and there are enough of them (count/search_helpers.h).
+//
 // Returns the number of nodes visited.
 std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,
-                           Place* place);
+                           Place* place, SearchHelpers* helpers = nullptr);
 
 // The first i in [begin, end) with v[i] >= z, or end; v sorted. Searched from
 // both ends at once, doubling the step, so that a split near either end,

@@ -329,7 +329,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             const bool behind = f.last.link != nullptr && f.last.lo < distinct.value[0] &&
                                 distinct.value[k_distinct - 1] < f.last.hi;
             const Place from = behind ? f.last : Place{root, kBelow, kAbove};
-            visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place);  // 3
+            visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
             const std::size_t k_new = PlanNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the

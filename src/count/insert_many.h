@@ -9,6 +9,7 @@
 #include "tree.h"
 
 struct ValueSample;
+struct SearchHelpers;
 
 // Why InsertMany stopped.
 struct InsertManyResult {
@@ -39,6 +40,8 @@ struct Finger {
     std::uint64_t nodes;  // the nodes InsertMany has made in the tree
     ValueSample* sample;  // where the values of new nodes are sampled for
                           // the walks (walk/value_sample.h); null: nowhere
+    SearchHelpers* helpers;  // threads that share the searches
+                             // (count/search_helpers.h); null: none
 };
 
 // InsertMany works through its values in chunks of this many; a caller that

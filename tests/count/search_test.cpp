@@ -13,6 +13,7 @@
 #include "count/lone_descent.h"
 #include "orders.h"
 #include "count/plan_new_nodes.h"
+#include "count/search_helpers.h"
 #include "count/sort_by_value.h"
 #include "tree.h"
 
@@ -124,7 +125,8 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
 
 // Lone searches, taking turns, end where each one alone ends: from the
 // root or from a place part of the way down its path, fewer of them than
-// take turns at once or many more, values present and absent.
+// take turns at once or many more, values present and absent; on one
+// thread, and shared with 1 or 6 helpers, whatever their number.
 TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
     std::mt19937 rng(19);
     std::vector<std::int32_t> base;
@@ -145,8 +147,21 @@ TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
         std::shuffle(s.begin(), s.end(), rng);  // any order of turns
         std::vector<TREE*> node(n);
         std::vector<Place> place(n);
-        DescendLone(s.data(), n, v.data(), node.data(), place.data());
+        const std::uint64_t visits = DescendLone(s.data(), n, v.data(), node.data(), place.data());
         ExpectEachEndsAsAlone(&root, v, node, place, std::to_string(n) + " searches");
+        for (const unsigned wanted : {1u, 6u}) {
+            SearchHelpers helpers;
+            helpers.wanted = wanted;
+            helpers.share_from = 1;
+            for (int round = 0; round < 3; ++round) {  // the helpers wait between rounds
+                std::fill(node.begin(), node.end(), nullptr);
+                std::fill(place.begin(), place.end(), Place{});
+                EXPECT_EQ(DescendLoneShared(&helpers, s.data(), n, v.data(), node.data(), place.data()), visits);
+                ExpectEachEndsAsAlone(&root, v, node, place,
+                                      std::to_string(n) + " searches shared with " + std::to_string(wanted));
+            }
+            StopSearchHelpers(helpers);
+        }
     }
     DestroyTreePlus(root);
 }
