@@ -1,5 +1,7 @@
 #include "count/search_helpers.h"
 
+#include <algorithm>
+
 namespace {
 
 // The helpers' stacks: DescendLone needs little, the sanitizers more.
@@ -31,15 +33,16 @@ void* HelperMain(void* arg) {
 
 void StartHelpers(SearchHelpers& h) {
     h.tried = true;
-    const unsigned wanted = h.wanted < kMostSearchHelpers ? h.wanted : kMostSearchHelpers;
+    const unsigned wanted = std::min(h.wanted, kMostSearchHelpers);
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     if (pthread_attr_setstacksize(&attr, kHelperStack) == 0) {
-        for (; h.running < wanted; ++h.running) {
-            SearchHelper& t = h.threads[h.running];
+        for (unsigned i = 0; i < wanted; ++i) {
+            SearchHelper& t = h.threads[i];
             t.helpers = &h;
-            t.index = h.running;
+            t.index = i;
             if (pthread_create(&t.thread, &attr, HelperMain, &t) != 0) break;
+            h.running = i + 1;
         }
     }
     (void)pthread_attr_destroy(&attr);

@@ -64,18 +64,29 @@ std::size_t WalkerBytes(std::size_t held) {
 
 char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindow * sizeof(Slot<Line>); }
 
+// Takes the next block until none is left: walk(block, units, n) walks it
+// and has its lines or nodes out by the time it returns; then the turn
+// passes on.
+template <class WalkBlock>
+void TakeBlocks(Blocks& b, WalkBlock walk) {
+    for (;;) {
+        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
+        if (block >= b.count) return;
+        const std::size_t first = block * kBlockUnits;
+        walk(block, b.units + first, std::min(kBlockUnits, b.n - first));
+        PassTurn(b, block);
+    }
+}
+
 void ListBlocks(Walker& w) {
     Blocks& b = *w.blocks;
     auto* const slots = static_cast<Slot<Line>*>(w.memory);
     char* const text = HeldArea(w);
     const std::size_t room = b.held * kMaxLine;
-    for (;;) {
-        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
-        if (block >= b.count) return;
-        const std::size_t first = block * kBlockUnits;
+    TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
         std::size_t len = 0;
         bool in_turn = false;
-        Run(slots, b.units + first, std::min(kBlockUnits, b.n - first), ListStep,
+        Run(slots, units, n, ListStep,
             [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
                 if (k == 0) return;
                 if (!unit.whole) k = 1;
@@ -98,8 +109,7 @@ void ListBlocks(Walker& w) {
             WaitForTurn(b, block);
             PutText(*b.out, text, len);
         }
-        PassTurn(b, block);
-    }
+    });
 }
 
 // Every node held has no subtrees left by its turn: a whole unit's walk
@@ -116,13 +126,10 @@ void ReleaseBlocks(Walker& w) {
     Blocks& b = *w.blocks;
     auto* const slots = static_cast<Slot<TREE*>*>(w.memory);
     auto* const held = reinterpret_cast<TREE**>(HeldArea(w));
-    for (;;) {
-        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
-        if (block >= b.count) return;
-        const std::size_t first = block * kBlockUnits;
+    TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
         std::size_t count = 0;
         bool in_turn = false;
-        Run(slots, b.units + first, std::min(kBlockUnits, b.n - first), ReleaseStep,
+        Run(slots, units, n, ReleaseStep,
             [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
                 if (k == 0) return;
                 if (!unit.whole) {
@@ -145,8 +152,7 @@ void ReleaseBlocks(Walker& w) {
             WaitForTurn(b, block);
             ReleaseInOrder(held, count);
         }
-        PassTurn(b, block);
-    }
+    });
 }
 
 void WalkBlocks(Walker& w) {
