@@ -89,37 +89,29 @@ void ListBlocks(Walker& w) {
         Run(slots, units, n, ListStep,
             [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
                 if (k == 0) return;
-                if (!unit.whole) k = 1;
+                Line alone{};
+                if (!unit.whole) {
+                    alone = Line{unit.node->zn, unit.node->kol};
+                    lines = &alone;
+                    k = 1;
+                }
                 if (!in_turn && room - len < k * kMaxLine) {
                     WaitForTurn(b, block);
                     PutText(*b.out, text, len);
                     in_turn = true;
                 }
-                for (std::size_t i = 0; i < k; ++i) {
-                    const std::int32_t zn = unit.whole ? lines[i].zn : unit.node->zn;
-                    const std::int32_t kol = unit.whole ? lines[i].kol : unit.node->kol;
-                    if (in_turn) {
-                        PutLine(*b.out, zn, kol);
-                    } else {
-                        len = static_cast<std::size_t>(FormatLine(text + len, zn, kol) - text);
-                    }
+                if (in_turn) {
+                    for (std::size_t i = 0; i < k; ++i) PutLine(*b.out, lines[i].zn, lines[i].kol);
+                    return;
                 }
+                for (std::size_t i = 0; i < k; ++i)
+                    len = static_cast<std::size_t>(FormatLine(text + len, lines[i].zn, lines[i].kol) - text);
             });
         if (!in_turn) {
             WaitForTurn(b, block);
             PutText(*b.out, text, len);
         }
     });
-}
-
-// Every node held has no subtrees left by its turn: a whole unit's walk
-// cleared its links, and a node alone has its subtrees in earlier units.
-void ReleaseInOrder(TREE* const* nodes, std::size_t k) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < k; ++i) {
-        if (i + kAhead < k) __builtin_prefetch(reinterpret_cast<const char*>(nodes[i + kAhead]) - 16, 1);
-        ReleaseAlone(nodes[i]);
-    }
 }
 
 void ReleaseBlocks(Walker& w) {
@@ -138,11 +130,11 @@ void ReleaseBlocks(Walker& w) {
                 }
                 if (!in_turn && b.held - count < k) {
                     WaitForTurn(b, block);
-                    ReleaseInOrder(held, count);
+                    ReleaseHeld(held, count);
                     in_turn = true;
                 }
                 if (in_turn) {
-                    ReleaseInOrder(nodes, k);
+                    ReleaseHeld(nodes, k);
                 } else {
                     std::copy(nodes, nodes + k, held + count);
                     count += k;
@@ -150,7 +142,7 @@ void ReleaseBlocks(Walker& w) {
             });
         if (!in_turn) {
             WaitForTurn(b, block);
-            ReleaseInOrder(held, count);
+            ReleaseHeld(held, count);
         }
     });
 }
