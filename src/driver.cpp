@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "count/huge_pages.h"
+#include "count/node_lines.h"
 #include "count/search_helpers.h"
 #include "read/read_ahead.h"
 #include "read/split_read.h"
@@ -87,6 +88,7 @@ Outcome ReadingStopped(Stop stop) {
 // caller's alone when r.stop is not Stop::more.
 bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
     AdviseHugePages();
+    LineUpNodes();
     const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
     if (done.why != Counted::yes) {
         *o = CountingFailed(done, values);
@@ -132,6 +134,7 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
     // Counts the batch; on a failure, ends the reading and returns true.
     auto count_held = [&](Outcome* o) {
         AdviseHugePages();
+        LineUpNodes();
         const InsertManyResult done = InsertMany(mtree, batch, held, &finger);
         if (done.why == Counted::yes) {
             counted += held;
@@ -219,6 +222,7 @@ int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
         status = 1;
     }
     if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample, threads);
+    FreeNodePads();
     return status;
 }
 

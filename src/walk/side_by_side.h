@@ -184,13 +184,17 @@ inline void ReleaseAlone(TREE* node) {
 
 // Releases held nodes in the order they were held: a whole unit's, whose
 // walk cleared their links, or nodes alone, whose subtrees are released by
-// their turn. The walk looked at them a while ago; free writes to each (and
-// to the heap's word before it) again, so they are fetched ahead, as the
-// walk fetched them.
+// their turn. The walk looked at them a while ago; free writes to each and
+// reads the heap's word before it, which may lie in the line before
+// (count/node_lines.h), so both are fetched ahead, as the walk fetched them.
 inline void ReleaseHeld(TREE* const* nodes, std::size_t k) {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < k; ++i) {
-        if (i + kAhead < k) __builtin_prefetch(reinterpret_cast<const char*>(nodes[i + kAhead]) - 16, 1);
+        if (i + kAhead < k) {
+            const auto* const ahead = reinterpret_cast<const char*>(nodes[i + kAhead]);
+            __builtin_prefetch(ahead - 8, 1);
+            __builtin_prefetch(ahead, 1);
+        }
         ReleaseAlone(nodes[i]);
     }
 }
