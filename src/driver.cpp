@@ -197,7 +197,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     helpers.wanted = threads > 1 ? threads - 1 : 0;
     Finger finger{};
     finger.sample = sample;
-    finger.helpers = threads >= 2 ? &helpers : nullptr;
+    finger.helpers = &helpers;
     const Outcome o = CountWith(in, mtree, finger, threads, plan);
     StopSearchHelpers(helpers);
     return o;

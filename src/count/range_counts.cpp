@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "count/descend.h"
+#include "processor.h"
 #include "tree.h"
 
 namespace {
@@ -57,7 +58,7 @@ using WidenFunction = void (*)(const std::int32_t*, std::size_t, std::int32_t*, 
     WidenLoop(x, m, low, high);
 }
 
-WidenFunction BestWiden() { return __builtin_cpu_supports("avx2") ? WidenAvx2 : WidenPlain; }
+WidenFunction BestWiden() { return ProcessorHas("avx2") ? WidenAvx2 : WidenPlain; }
 #else
 WidenFunction BestWiden() { return WidenPlain; }
 #endif

@@ -13,14 +13,20 @@ void* HelperMain(void* arg) {
     std::uint64_t seen = 0;
     for (;;) {
         SearchShare share{};
+        const std::int32_t* v = nullptr;
+        TREE** node = nullptr;
+        Place* place = nullptr;
         {
             std::unique_lock<std::mutex> hold(h.lock);
             h.work.wait(hold, [&] { return h.quit || h.round != seen; });
             if (h.quit) return nullptr;
             seen = h.round;
             share = h.shares[me.index];
+            v = h.v;
+            node = h.node;
+            place = h.place;
         }
-        share.visits = DescendLone(share.s, share.n, share.v, share.node, share.place);
+        share.visits = DescendLone(share.s, share.n, v, node, place);
         bool last = false;
         {
             const std::lock_guard<std::mutex> hold(h.lock);
@@ -63,9 +69,12 @@ std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size
         std::size_t from = own;
         for (unsigned i = 0; i < h->running; ++i) {
             const std::size_t size = (n - own) / h->running + (i < (n - own) % h->running ? 1 : 0);
-            h->shares[i] = SearchShare{s + from, size, v, node, place, 0};
+            h->shares[i] = SearchShare{s + from, size, 0};
             from += size;
         }
+        h->v = v;
+        h->node = node;
+        h->place = place;
         h->pending = h->running;
         ++h->round;
     }

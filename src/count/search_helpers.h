@@ -24,12 +24,10 @@ inline constexpr unsigned kMostSearchHelpers = 15;
 // leave them few, they are quick, and a handover costs a wake-up.
 inline constexpr std::size_t kShareSearchesFrom = 4096;
 
+// A helper's part of a round: searches s[0..n), and the nodes it visited.
 struct SearchShare {
     const LoneSearch* s;
     std::size_t n;
-    const std::int32_t* v;
-    TREE** node;
-    Place* place;
     std::uint64_t visits;
 };
 
@@ -53,6 +51,11 @@ struct SearchHelpers {
     std::condition_variable work;      // a round was handed out, or quit
     std::condition_variable finished;  // the last share of a round is done
     std::uint64_t round = 0;
+    // The round's values and the entries its searches fill, as DescendLone
+    // takes them; the same for every share.
+    const std::int32_t* v = nullptr;
+    TREE** node = nullptr;
+    Place* place = nullptr;
     unsigned pending = 0;  // shares of this round not yet done
     bool quit = false;
     SearchShare shares[kMostSearchHelpers];
@@ -60,7 +63,8 @@ struct SearchHelpers {
 };
 
 // DescendLone(s, n, v, node, place), with a share of the searches taken by
-// each helper of h when there are enough of them; h may be null. The same
+// each helper of h when there are enough of them and h wants helpers; h may
+// be null. The same
 // entries of node and place are filled, and the same visits counted, as by
 // DescendLone alone.
 std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "read/block_grammar.h"
 
@@ -52,8 +51,6 @@ inline constexpr BlockPath kBlockPaths[] = {
 // the check does not know counts as missing.
 bool BlockPathRuns(const BlockPath& path);
 
-// Whether the check knows the instruction set called name (on x86).
-bool FeatureKnown(std::string_view name);
 
 // The first path of kBlockPaths this processor can take; the last, SSE2,
 // runs everywhere.

@@ -26,12 +26,15 @@ constexpr std::size_t kWalkerStack = std::size_t{1} << 20;
 // bounds how fast the tree is walked, and each walker holds buffers.
 constexpr unsigned kMostWalkers = 16;
 
+struct Walker;
+
 struct Blocks {
     const WalkUnit* units;
     std::size_t n;
     std::size_t count;
     std::size_t held;
-    Writer* out;  // null for the release
+    void (*walk)(Walker&);  // ListBlocks or ReleaseBlocks
+    Writer* out;            // the listing's
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable turn_moved;
@@ -147,16 +150,9 @@ void ReleaseBlocks(Walker& w) {
     });
 }
 
-void WalkBlocks(Walker& w) {
-    if (w.blocks->out != nullptr) {
-        ListBlocks(w);
-    } else {
-        ReleaseBlocks(w);
-    }
-}
-
 void* WalkerMain(void* arg) {
-    WalkBlocks(*static_cast<Walker*>(arg));
+    auto& w = *static_cast<Walker*>(arg);
+    w.blocks->walk(w);
     return nullptr;
 }
 
@@ -190,32 +186,32 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
         }
         (void)pthread_attr_destroy(&attr);
     }
-    WalkBlocks(walkers[0]);
+    b.walk(walkers[0]);
     for (unsigned i = 1; i < started; ++i) (void)pthread_join(walkers[i].thread, nullptr);
     for (unsigned i = 0; i < started; ++i) (void)munmap(walkers[i].memory, bytes);
     return true;
 }
 
-std::size_t BlockCount(std::size_t n) { return (n + kBlockUnits - 1) / kBlockUnits; }
+// The units' blocks walked by walk on threads threads, each walker holding
+// up to held lines or nodes.
+bool WalkUnitsOnThreads(const WalkUnit* units, std::size_t n, void (*walk)(Walker&), Writer* out, unsigned threads,
+                        std::size_t held) {
+    Blocks b;
+    b.units = units;
+    b.n = n;
+    b.count = (n + kBlockUnits - 1) / kBlockUnits;
+    b.held = std::max<std::size_t>(held, 1);
+    b.walk = walk;
+    b.out = out;
+    return WalkOnThreads(b, threads);
+}
 
 }  // namespace
 
 bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsigned threads, std::size_t held) {
-    Blocks b;
-    b.units = units;
-    b.n = n;
-    b.count = BlockCount(n);
-    b.held = std::max<std::size_t>(held, 1);
-    b.out = &out;
-    return WalkOnThreads(b, threads);
+    return WalkUnitsOnThreads(units, n, ListBlocks, &out, threads, held);
 }
 
 bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads, std::size_t held) {
-    Blocks b;
-    b.units = units;
-    b.n = n;
-    b.count = BlockCount(n);
-    b.held = std::max<std::size_t>(held, 1);
-    b.out = nullptr;
-    return WalkOnThreads(b, threads);
+    return WalkUnitsOnThreads(units, n, ReleaseBlocks, nullptr, threads, held);
 }
