@@ -22,9 +22,12 @@ enum class WalkOrder : unsigned char {
 };
 
 // The most units a plan holds, and the deepest the nodes above the whole
-// units may lie: a tree that needs more (a long chain at its top) is
-// walked the plain way.
-inline constexpr std::size_t kMaxWalkUnits = 65536;
+// units may lie: a tree that needs more (a long chain at its top, or far
+// more nodes than a computer's memory holds today) is walked the plain way.
+// A random tree of 32 M nodes in units of 2,048 takes about 62,000 units,
+// as many nodes alone as whole units of 1,000 nodes on average; the limit
+// leaves room for four times that. Only the units planned are touched.
+inline constexpr std::size_t kMaxWalkUnits = 262144;
 inline constexpr std::size_t kMaxPlanDepth = 256;
 
 // Splits the tree below root (not null) into units of about unit_nodes
