@@ -47,6 +47,10 @@ constexpr std::size_t kChunk = kInsertManyChunk;
 // are prefetched.
 constexpr std::size_t kSlotAhead = 64;
 constexpr std::size_t kNodeAhead = 32;
+// New nodes come one after another from the top of the heap (see
+// count/node_lines.h): the lines this many bytes past the newest are
+// fetched for writing before malloc and the node's first stores reach them.
+constexpr std::size_t kHeapAhead = 1024;
 
 // What the steps of one chunk hand each other, grouped by what indexes it.
 // Each step names in its signature the groups it reads (const) and writes.
@@ -268,7 +272,10 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
     for (std::size_t u = 0; u < k_unknown; ++u) {
         // The node or link of the value 2 kNodeAhead places ahead is found
         // in scratch that no longer fits the nearest caches: prefetched
-        // first, so that the node or link can be prefetched in its turn.
+        // first, so that the node or link can be prefetched in its turn,
+        // for writing. Once other threads exist, every malloc takes the
+        // heap's lock, and a locked instruction waits for the stores before
+        // it: a store to a line not yet owned would hold up the next node.
         if (u + 2 * kNodeAhead < k_unknown) {
             const std::uint32_t d = pos.which[unknown.at[u + 2 * kNodeAhead]];
             __builtin_prefetch(&distinct.node[d]);
@@ -277,7 +284,8 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
         if (u + kNodeAhead < k_unknown) {
             const std::uint32_t d = pos.which[unknown.at[u + kNodeAhead]];
             __builtin_prefetch(distinct.node[d] != nullptr ? static_cast<void*>(distinct.node[d])
-                                                           : static_cast<void*>(distinct.place[d].link));
+                                                           : static_cast<void*>(distinct.place[d].link),
+                               1);
         }
         const std::uint32_t i = unknown.at[u];
         const std::uint32_t d = pos.which[i];
@@ -288,6 +296,7 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
                 TakeBackAfter(i, limit, pos);
                 return {i, Counted::no_memory};
             }
+            __builtin_prefetch(reinterpret_cast<const char*>(made) + kHeapAhead, 1);
             if (remember != nullptr) RememberNode(*remember, x[i], made);
             if (sample != nullptr) SampleNewValue(*sample, x[i]);
         } else if (node->kol == kMaxCount) {
