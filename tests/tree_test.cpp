@@ -392,6 +392,53 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
     }
 }
 
+// A chunk of new values, with a value of the tree among them whose count
+// fills: the batch stops where Insert stops, and not one node is made for
+// the new values after it, though they far outnumber the values found in
+// the tree.
+TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
+    constexpr std::int32_t kFull = 250000;
+    std::vector<std::int32_t> batch;
+    for (int i = 0; i < 200; ++i) {
+        batch.push_back(1000 + 7 * i);
+        if (i % 20 == 0) batch.push_back(kFull);
+    }
+    for (std::int32_t headroom : {0, 1, 5, 10}) {
+        SCOPED_TRACE(headroom);
+        TREE* trees[2] = {Build({500000, kFull, 750000}), Build({500000, kFull, 750000})};
+        for (TREE* t : trees) {
+            TREE* const node = Find(t, kFull);
+            ASSERT_NE(node, nullptr);
+            node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
+        }
+        std::size_t plain_counted = 0;
+        Counted plain_why = Counted::yes;
+        std::size_t plain_made = 0;
+        {
+            const Recording rec;
+            for (std::int32_t v : batch) {
+                plain_why = Insert(&trees[0], v);
+                if (plain_why != Counted::yes) break;
+                ++plain_counted;
+            }
+            plain_made = allocated.size();
+        }
+        Finger f{};
+        InsertManyResult r{};
+        std::size_t made = 0;
+        {
+            const Recording rec;
+            r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+            made = allocated.size();
+        }
+        EXPECT_EQ(r.counted, plain_counted);
+        EXPECT_EQ(r.why, plain_why);
+        EXPECT_EQ(made, plain_made);
+        EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
+        for (TREE* t : trees) DestroyTreePlus(t);
+    }
+}
+
 // The listing is out and the output closed before the first node is
 // released, so that the next program of a pipeline sees the end of its
 // input without waiting for the release.

@@ -14,8 +14,10 @@
 //  4. PlanNew: the new values' places among each other are worked out
 //     (PlanNewNodes), so that making them needs no walk either.
 //  5. CountUnknown: in input order, each unknown value is counted in its
-//     node, and each new value gets its node, hung where step 4 said,
-//     exactly when Insert would have made it.
+//     node, and each new value gets its node, hung where step 4 said. The
+//     nodes are made in the order Insert would make them: one by one as
+//     their values first come, or, when no count can fill before the last
+//     of them, all of them first (MakeNodesAhead).
 //
 // Nodes never move and a link only ever goes from null to a node, so what
 // steps 3 and 4 find in the tree as it stood before the chunk stays true
@@ -86,6 +88,7 @@ struct NewValues {
     TREE** empty[kChunk];               // the empty link its search ended at
     std::uint32_t arrival[kChunk];      // the new values in order of first arrival
     NewNodeSpot spot[kChunk];           // where its node hangs
+    TREE* made[kChunk];                 // its node, when made ahead (step 5)
 };
 
 ByPosition by_position;
@@ -225,11 +228,8 @@ std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distin
     return n;
 }
 
-// Makes the node of new value d, whose first occurrence is x, and hangs it
-// where step 4 said; null when the heap has no node to give.
-TREE* MakeNode(std::uint32_t d, std::int32_t x, Distincts& distinct, const NewValues& fresh) {
-    TREE* const newel = NewNode(x);
-    if (newel == nullptr) return nullptr;
+// Hangs newel, the node of new value d, where step 4 said.
+void HangNode(std::uint32_t d, TREE* newel, Distincts& distinct, const NewValues& fresh) {
     const NewNodeSpot spot = fresh.spot[distinct.new_index[d]];
     Place& p = distinct.place[d];
     if (spot.parent == kNoParent) {
@@ -246,7 +246,37 @@ TREE* MakeNode(std::uint32_t d, std::int32_t x, Distincts& distinct, const NewVa
         }
     }
     distinct.node[d] = newel;
-    return newel;
+}
+
+// Whether step 5 may make the chunk's new nodes ahead, all at once: only
+// when no count can fill before the last of them is made, or Insert would
+// have stopped short of some. A node made in the chunk cannot fill in it; a
+// node found in the tree can only when its count is within the chunk's
+// length m of the most. The counts of the found nodes are read only when
+// they are few beside the new ones: each is a miss of its own.
+bool CanMakeAhead(const Distincts& distinct, std::size_t k_distinct, std::size_t k_new, std::size_t m) {
+    if (k_new == 0 || k_distinct - k_new > k_new / 4) return false;
+    for (std::size_t d = 0; d < k_distinct; ++d) {
+        const TREE* const node = distinct.node[d];
+        if (node != nullptr && node->kol > kMaxCount - static_cast<std::int32_t>(m)) return false;
+    }
+    return true;
+}
+
+// Makes the nodes of the k_new new values in the order of their first
+// occurrences, as step 5 would, into fresh.made, and stops at the first the
+// heap cannot give, left null. Once other threads exist every malloc takes
+// the heap's lock, and a locked instruction waits for the stores before it:
+// in a loop of their own the mallocs find only the new nodes' stores
+// pending, and step 5's stores to links all over the tree overlap freely.
+void MakeNodesAhead(std::size_t k_new, const Distincts& distinct, NewValues& fresh) {
+    for (std::size_t k = 0; k < k_new; ++k) {
+        const std::uint32_t n = fresh.arrival[k];
+        TREE* const node = NewNode(distinct.value[fresh.distinct_of[n]]);
+        fresh.made[n] = node;
+        if (node == nullptr) return;
+        __builtin_prefetch(reinterpret_cast<const char*>(node) + kHeapAhead, 1);
+    }
 }
 
 // Where and why a chunk's counting ended.
@@ -264,18 +294,18 @@ void TakeBackAfter(std::size_t failed, std::size_t limit, const ByPosition& pos)
 }
 
 // Step 5, for the unknown values of x[0..limit): in input order, counts
-// each in its node, and makes and hangs each new value's node at its first
-// occurrence; the new nodes are remembered when remember is not null, and
-// their values sampled when sample is not null.
+// each in its node, and hangs each new value's node at its first
+// occurrence, made there or, when ahead, by MakeNodesAhead; the new nodes
+// are remembered when remember is not null, and their values sampled when
+// sample is not null.
 ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
-                      std::size_t k_unknown, const ByPosition& pos, Distincts& distinct, const NewValues& fresh) {
+                      std::size_t k_unknown, const ByPosition& pos, Distincts& distinct, const NewValues& fresh, bool ahead) {
     for (std::size_t u = 0; u < k_unknown; ++u) {
         // The node or link of the value 2 kNodeAhead places ahead is found
         // in scratch that no longer fits the nearest caches: prefetched
         // first, so that the node or link can be prefetched in its turn,
-        // for writing. Once other threads exist, every malloc takes the
-        // heap's lock, and a locked instruction waits for the stores before
-        // it: a store to a line not yet owned would hold up the next node.
+        // for writing: a store to a line not yet owned would hold up the
+        // next malloc's lock (see MakeNodesAhead).
         if (u + 2 * kNodeAhead < k_unknown) {
             const std::uint32_t d = pos.which[unknown.at[u + 2 * kNodeAhead]];
             __builtin_prefetch(&distinct.node[d]);
@@ -291,12 +321,18 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
         const std::uint32_t d = pos.which[i];
         TREE* const node = distinct.node[d];
         if (node == nullptr) {  // the first of a new value
-            TREE* const made = MakeNode(d, x[i], distinct, fresh);
+            TREE* made = nullptr;
+            if (ahead) {
+                made = fresh.made[distinct.new_index[d]];
+            } else {
+                made = NewNode(x[i]);
+                __builtin_prefetch(reinterpret_cast<const char*>(made) + kHeapAhead, 1);
+            }
             if (made == nullptr) {
                 TakeBackAfter(i, limit, pos);
                 return {i, Counted::no_memory};
             }
-            __builtin_prefetch(reinterpret_cast<const char*>(made) + kHeapAhead, 1);
+            HangNode(d, made, distinct, fresh);
             if (remember != nullptr) RememberNode(*remember, x[i], made);
             if (sample != nullptr) SampleNewValue(*sample, x[i]);
         } else if (node->kol == kMaxCount) {
@@ -344,8 +380,10 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
+            const bool ahead = CanMakeAhead(distinct, k_distinct, k_new, m);
+            if (ahead) MakeNodesAhead(k_new, distinct, fresh);
             const ChunkEnd end =
-                CountUnknown(repeats ? &f.known : nullptr, f.sample, x, k.limit, unknown, k.unknown, pos, distinct, fresh);  // 5
+                CountUnknown(repeats ? &f.known : nullptr, f.sample, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
             if (end.why != Counted::yes) return {start + end.at, end.why, visits};
             f.nodes += k_new;
             // The last unknown value becomes the finger.
