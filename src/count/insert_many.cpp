@@ -235,14 +235,17 @@ void HangNode(std::uint32_t d, TREE* newel, Distincts& distinct, const NewValues
     if (spot.parent == kNoParent) {
         *p.link = newel;
     } else {
+        // The parent's value is its distinct value: read there, not from
+        // the parent, whose line the store below need not wait for.
         const std::uint32_t up = fresh.distinct_of[spot.parent];
         TREE* const parent = distinct.node[up];
+        const Place& above = distinct.place[up];
         if (spot.right) {
             parent->right = newel;
-            p = RightOf(distinct.place[up], parent);
+            p = Place{&parent->right, distinct.value[up], above.hi};
         } else {
             parent->left = newel;
-            p = LeftOf(distinct.place[up], parent);
+            p = Place{&parent->left, above.lo, distinct.value[up]};
         }
     }
     distinct.node[d] = newel;
