@@ -24,6 +24,10 @@ struct Line {
     std::int32_t kol;
 };
 
+// The nodes a listing walk keeps to come back to: deep enough for the
+// left turns of a random unit many times over; past it, links are borrowed.
+inline constexpr std::size_t kStack = 64;
+
 template <class Item>
 struct Slot {
     TREE* parent;  // the borrowed link's target: where the walk climbs to
@@ -31,10 +35,17 @@ struct Slot {
     Mode mode;
     bool done;
     std::size_t held;
+    std::size_t depth;
+    TREE* stack[kStack];
     Item items[kHeld];
 };
 
-// In order; one node looked at a step, at most one line held.
+// In order; one node looked at a step, at most one line held. The nodes
+// whose left subtrees are being listed are kept on the slot's stack, so
+// that the walk reaches each node once and writes to none; when the stack
+// is full, the walk borrows links below there as the plain walk does
+// (going right as well as left, so that the climb comes back), and the
+// stack is taken up again once it has climbed out.
 inline void ListStep(Slot<Line>& s) {
     for (;;) {
         TREE* const c = s.cur;
@@ -42,8 +53,12 @@ inline void ListStep(Slot<Line>& s) {
             case kDown:
                 if (c->left != nullptr) {
                     TREE* const next = c->left;
-                    c->left = s.parent;
-                    s.parent = c;
+                    if (s.parent == nullptr && s.depth < kStack) {
+                        s.stack[s.depth++] = c;
+                    } else {
+                        c->left = s.parent;
+                        s.parent = c;
+                    }
                     s.cur = next;
                     __builtin_prefetch(next);
                     return;
@@ -54,8 +69,10 @@ inline void ListStep(Slot<Line>& s) {
                 s.items[s.held++] = Line{c->zn, c->kol};
                 if (c->right != nullptr) {
                     TREE* const next = c->right;
-                    c->right = s.parent;
-                    s.parent = c;
+                    if (s.parent != nullptr) {
+                        c->right = s.parent;
+                        s.parent = c;
+                    }
                     s.cur = next;
                     s.mode = kDown;
                     __builtin_prefetch(next);
@@ -64,10 +81,17 @@ inline void ListStep(Slot<Line>& s) {
                 s.mode = kUp;
                 [[fallthrough]];
             case kUp: {
-                // c's subtree is listed: climb, putting the link back.
+                // c's subtree is listed: climb, putting the link back, or
+                // take the next node from the stack.
                 TREE* const up = s.parent;
                 if (up == nullptr) {
-                    s.done = true;
+                    if (s.depth == 0) {
+                        s.done = true;
+                        return;
+                    }
+                    s.cur = s.stack[--s.depth];
+                    s.mode = kVisit;
+                    __builtin_prefetch(s.cur);
                     return;
                 }
                 if (c->zn < up->zn) {
@@ -151,6 +175,7 @@ void Run(Slot<Item>* slots, const WalkUnit* units, std::size_t n, Step step, Dra
             s.mode = units[next].whole ? kDown : kVisit;
             s.done = false;
             s.held = 0;
+            s.depth = 0;
             __builtin_prefetch(s.cur);
         }
         for (std::size_t u = head; u < next; ++u) {

@@ -69,6 +69,14 @@ std::vector<std::vector<std::int32_t>> Inputs() {
     inputs.push_back(few);
     std::vector<std::int32_t> one(100, 42);
     inputs.push_back(one);
+    // A left spine far deeper than a listing walk keeps on its stack, each
+    // node with a small subtree to its right: the walk borrows links below
+    // its stack's depth, going right as well as left, and climbs back out.
+    std::vector<std::int32_t> spine;
+    for (std::int32_t v = 300000; v > 0; v -= 1000) spine.push_back(v);
+    for (std::int32_t v = 300000; v > 0; v -= 1000)
+        for (std::int32_t d : {500, 250, 750, 100, 900}) spine.push_back(v + d);
+    inputs.push_back(spine);
     return inputs;
 }
 
