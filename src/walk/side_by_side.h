@@ -24,8 +24,8 @@ struct Line {
     std::int32_t kol;
 };
 
-// The nodes a listing walk keeps to come back to: deep enough for the
-// left turns of a random unit many times over; past it, links are borrowed.
+// The nodes a walk keeps to come back to: deep enough for a random unit's
+// paths many times over; past it, links are borrowed.
 inline constexpr std::size_t kStack = 64;
 
 template <class Item>
@@ -37,6 +37,7 @@ struct Slot {
     std::size_t held;
     std::size_t depth;
     TREE* stack[kStack];
+    TREE* after[kStack];  // the release's: each node's left subtree, still to go
     Item items[kHeld];
 };
 
@@ -113,34 +114,66 @@ inline void ListStep(Slot<Line>& s) {
 }
 
 // Right subtree, left subtree, node; one node looked at a step, at most one
-// node held for release.
+// node held for release. As the listing does, the walk keeps the nodes it
+// comes back to on its stack, each with the left subtree still to go down,
+// and borrows links below the stack's depth.
 inline void ReleaseStep(Slot<TREE*>& s) {
-    TREE* const c = s.cur;
     if (s.mode == kDown) {
+        TREE* const c = s.cur;
         TREE* next = nullptr;
+        TREE* after = nullptr;  // to go down once next's subtree is released
         if (c->right != nullptr) {
             __builtin_prefetch(c->left);  // next after the right subtree
             next = c->right;
-            c->right = s.parent;
-        } else if (c->left != nullptr) {
+            after = c->left;
+        } else {
             next = c->left;
-            c->left = s.parent;
         }
         if (next != nullptr) {
-            s.parent = c;
+            if (s.parent == nullptr && s.depth < kStack) {
+                s.stack[s.depth] = c;
+                s.after[s.depth++] = after;
+            } else if (next == c->right) {
+                c->right = s.parent;
+                s.parent = c;
+            } else {
+                c->left = s.parent;
+                s.parent = c;
+            }
             s.cur = next;
             __builtin_prefetch(next);
             return;
         }
         s.mode = kRelease;
     }
-    // c has no subtrees left: hold it for release and climb until an
-    // ancestor still has a left subtree to go down.
+    // s.cur has no subtrees left: hold it for release, then find the next
+    // node to release or go down from.
+    TREE* c = s.cur;
     s.items[s.held++] = c;
     TREE* const up = s.parent;
     if (up == nullptr) {
-        s.done = true;
-        return;
+        // From the stack: a node whose left subtree is still to go down,
+        // or, where none is, nodes to hold one after another.
+        for (;;) {
+            if (s.depth == 0) {
+                s.done = true;
+                return;
+            }
+            TREE*& after = s.after[s.depth - 1];
+            if (after != nullptr) {
+                s.cur = after;
+                after = nullptr;
+                s.mode = kDown;
+                __builtin_prefetch(s.cur);
+                return;
+            }
+            c = s.stack[--s.depth];
+            if (s.held == kHeld) {
+                s.cur = c;  // held at the next step, once there is room
+                return;
+            }
+            s.items[s.held++] = c;
+        }
     }
     if (c->zn > up->zn) {
         s.parent = up->right;
