@@ -7,30 +7,34 @@ namespace {
 // The helpers' stacks: DescendLone needs little, the sanitizers more.
 constexpr std::size_t kHelperStack = std::size_t{1} << 20;
 
+// Takes blocks of the round's searches until none is left; returns the
+// nodes they visited. Written to by no thread while the round runs: every
+// field read here was set before the round was handed out.
+std::uint64_t TakeSearches(SearchHelpers& h) {
+    std::uint64_t visits = 0;
+    for (;;) {
+        const std::size_t from = h.next.fetch_add(kSearchBlock, std::memory_order_relaxed);
+        if (from >= h.n) return visits;
+        visits += DescendLone(h.s + from, std::min(kSearchBlock, h.n - from), h.v, h.node, h.place);
+    }
+}
+
 void* HelperMain(void* arg) {
     const SearchHelper& me = *static_cast<SearchHelper*>(arg);
     SearchHelpers& h = *me.helpers;
     std::uint64_t seen = 0;
     for (;;) {
-        SearchShare share{};
-        const std::int32_t* v = nullptr;
-        TREE** node = nullptr;
-        Place* place = nullptr;
         {
             std::unique_lock<std::mutex> hold(h.lock);
             h.work.wait(hold, [&] { return h.quit || h.round != seen; });
             if (h.quit) return nullptr;
             seen = h.round;
-            share = h.shares[me.index];
-            v = h.v;
-            node = h.node;
-            place = h.place;
         }
-        share.visits = DescendLone(share.s, share.n, v, node, place);
+        const std::uint64_t visits = TakeSearches(h);
         bool last = false;
         {
             const std::lock_guard<std::mutex> hold(h.lock);
-            h.shares[me.index].visits = share.visits;
+            h.visits += visits;
             last = --h.pending == 0;
         }
         if (last) h.finished.notify_one();
@@ -61,29 +65,23 @@ std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size
     if (h == nullptr || h->wanted == 0 || n < h->share_from) return DescendLone(s, n, v, node, place);
     if (!h->tried) StartHelpers(*h);
     if (h->running == 0) return DescendLone(s, n, v, node, place);
-    // Equal shares; the counting thread takes the first.
-    const std::size_t parts = h->running + 1;
-    const std::size_t own = n / parts;
     {
         const std::lock_guard<std::mutex> hold(h->lock);
-        std::size_t from = own;
-        for (unsigned i = 0; i < h->running; ++i) {
-            const std::size_t size = (n - own) / h->running + (i < (n - own) % h->running ? 1 : 0);
-            h->shares[i] = SearchShare{s + from, size, 0};
-            from += size;
-        }
+        h->s = s;
+        h->n = n;
         h->v = v;
         h->node = node;
         h->place = place;
+        h->next.store(0, std::memory_order_relaxed);
+        h->visits = 0;
         h->pending = h->running;
         ++h->round;
     }
     h->work.notify_all();
-    std::uint64_t visits = DescendLone(s, own, v, node, place);
+    std::uint64_t visits = TakeSearches(*h);
     std::unique_lock<std::mutex> hold(h->lock);
     h->finished.wait(hold, [&] { return h->pending == 0; });
-    for (unsigned i = 0; i < h->running; ++i) visits += h->shares[i].visits;
-    return visits;
+    return visits + h->visits;
 }
 
 void StopSearchHelpers(SearchHelpers& h) {

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,11 @@ inline constexpr unsigned kMostSearchHelpers = 15;
 // leave them few, they are quick, and a handover costs a wake-up.
 inline constexpr std::size_t kShareSearchesFrom = 4096;
 
-// A helper's part of a round: searches s[0..n), and the nodes it visited.
-struct SearchShare {
-    const LoneSearch* s;
-    std::size_t n;
-    std::uint64_t visits;
-};
+// The searches of a round are taken this many at a time, by whichever
+// thread is free: the counting thread's caches hold the chunk's other
+// steps, and its searches run slower than a helper's, so equal shares
+// kept the helpers waiting for it.
+inline constexpr std::size_t kSearchBlock = 1024;
 
 struct SearchHelpers;
 
@@ -51,20 +51,23 @@ struct SearchHelpers {
     std::condition_variable work;      // a round was handed out, or quit
     std::condition_variable finished;  // the last share of a round is done
     std::uint64_t round = 0;
-    // The round's values and the entries its searches fill, as DescendLone
-    // takes them; the same for every share.
+    // The round's searches, the values and the entries they fill, as
+    // DescendLone takes them, and the next block not yet taken.
+    const LoneSearch* s = nullptr;
+    std::size_t n = 0;
     const std::int32_t* v = nullptr;
     TREE** node = nullptr;
     Place* place = nullptr;
-    unsigned pending = 0;  // shares of this round not yet done
+    std::atomic<std::size_t> next{0};
+    unsigned pending = 0;  // helpers not yet done with this round
     bool quit = false;
-    SearchShare shares[kMostSearchHelpers];
+    std::uint64_t visits = 0;  // the helpers' visits this round
     SearchHelper threads[kMostSearchHelpers];
 };
 
-// DescendLone(s, n, v, node, place), with a share of the searches taken by
-// each helper of h when there are enough of them and h wants helpers; h may
-// be null. The same
+// DescendLone(s, n, v, node, place), with blocks of the searches taken by
+// the helpers of h as well when there are enough of them and h wants
+// helpers; h may be null. The same
 // entries of node and place are filled, and the same visits counted, as by
 // DescendLone alone.
 std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,

@@ -132,7 +132,7 @@ TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
     std::vector<std::int32_t> base;
     for (int i = 0; i < 3000; ++i) base.push_back(static_cast<std::int32_t>(rng() % 10000) * 2);
     TREE* root = Build(base);
-    for (const std::size_t n : {0u, 1u, 7u, 24u, 25u, 2000u}) {
+    for (const std::size_t n : {0u, 1u, 7u, 24u, 25u, 2000u, 5000u}) {
         std::vector<std::int32_t> v(n);
         std::vector<LoneSearch> s(n);
         for (std::size_t i = 0; i < n; ++i) {
