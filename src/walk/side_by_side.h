@@ -113,6 +113,32 @@ inline void ListStep(Slot<Line>& s) {
     }
 }
 
+// The release's next move once its borrowed links are all back: down the
+// left subtree still to go of the node on top of the stack or, where none
+// is, the nodes to hold one after another, as far as there is room.
+inline void ReleaseFromStack(Slot<TREE*>& s) {
+    for (;;) {
+        if (s.depth == 0) {
+            s.done = true;
+            return;
+        }
+        TREE*& after = s.after[s.depth - 1];
+        if (after != nullptr) {
+            s.cur = after;
+            after = nullptr;
+            s.mode = kDown;
+            __builtin_prefetch(s.cur);
+            return;
+        }
+        TREE* const c = s.stack[--s.depth];
+        if (s.held == kHeld) {
+            s.cur = c;  // held at the next step, once there is room
+            return;
+        }
+        s.items[s.held++] = c;
+    }
+}
+
 // Right subtree, left subtree, node; one node looked at a step, at most one
 // node held for release. As the listing does, the walk keeps the nodes it
 // comes back to on its stack, each with the left subtree still to go down,
@@ -148,32 +174,12 @@ inline void ReleaseStep(Slot<TREE*>& s) {
     }
     // s.cur has no subtrees left: hold it for release, then find the next
     // node to release or go down from.
-    TREE* c = s.cur;
+    TREE* const c = s.cur;
     s.items[s.held++] = c;
     TREE* const up = s.parent;
     if (up == nullptr) {
-        // From the stack: a node whose left subtree is still to go down,
-        // or, where none is, nodes to hold one after another.
-        for (;;) {
-            if (s.depth == 0) {
-                s.done = true;
-                return;
-            }
-            TREE*& after = s.after[s.depth - 1];
-            if (after != nullptr) {
-                s.cur = after;
-                after = nullptr;
-                s.mode = kDown;
-                __builtin_prefetch(s.cur);
-                return;
-            }
-            c = s.stack[--s.depth];
-            if (s.held == kHeld) {
-                s.cur = c;  // held at the next step, once there is room
-                return;
-            }
-            s.items[s.held++] = c;
-        }
+        ReleaseFromStack(s);
+        return;
     }
     if (c->zn > up->zn) {
         s.parent = up->right;
