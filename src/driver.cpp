@@ -83,12 +83,18 @@ Outcome ReadingStopped(Stop stop) {
     return {Why::end, 0};
 }
 
+// Readies the heap for the nodes of a batch: huge pages for its growth, and
+// the next node within one cache line.
+void PrepareHeapForBatch() {
+    AdviseHugePages();
+    LineUpNodes();
+}
+
 // Counts one batch that reading stopped with as r says; returns true when
 // the run ends with it, with *o saying why. The Reader must be the
 // caller's alone when r.stop is not Stop::more.
 bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
-    AdviseHugePages();
-    LineUpNodes();
+    PrepareHeapForBatch();
     const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
     if (done.why != Counted::yes) {
         *o = CountingFailed(done, values);
@@ -133,8 +139,7 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
     std::uint64_t counted = 0;  // values before the batch
     // Counts the batch; on a failure, ends the reading and returns true.
     auto count_held = [&](Outcome* o) {
-        AdviseHugePages();
-        LineUpNodes();
+        PrepareHeapForBatch();
         const InsertManyResult done = InsertMany(mtree, batch, held, &finger);
         if (done.why == Counted::yes) {
             counted += held;

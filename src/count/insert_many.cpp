@@ -240,13 +240,8 @@ void HangNode(std::uint32_t d, TREE* newel, Distincts& distinct, const NewValues
         const std::uint32_t up = fresh.distinct_of[spot.parent];
         TREE* const parent = distinct.node[up];
         const Place& above = distinct.place[up];
-        if (spot.right) {
-            parent->right = newel;
-            p = Place{&parent->right, distinct.value[up], above.hi};
-        } else {
-            parent->left = newel;
-            p = Place{&parent->left, above.lo, distinct.value[up]};
-        }
+        p = spot.right ? RightOf(above, parent, distinct.value[up]) : LeftOf(above, parent, distinct.value[up]);
+        *p.link = newel;
     }
     distinct.node[d] = newel;
 }

@@ -28,7 +28,15 @@ struct Line {
 // paths many times over; past it, links are borrowed.
 inline constexpr std::size_t kStack = 64;
 
-template <class Item>
+// What the release keeps on its stack: a node, and its left subtree still
+// to go down once the right one is released.
+struct Pending {
+    TREE* node;
+    TREE* left;
+};
+
+// A walk that holds Items and keeps Backs on its stack.
+template <class Item, class Back>
 struct Slot {
     TREE* parent;  // the borrowed link's target: where the walk climbs to
     TREE* cur;
@@ -36,10 +44,12 @@ struct Slot {
     bool done;
     std::size_t held;
     std::size_t depth;
-    TREE* stack[kStack];
-    TREE* after[kStack];  // the release's: each node's left subtree, still to go
+    Back stack[kStack];
     Item items[kHeld];
 };
+
+using ListSlot = Slot<Line, TREE*>;
+using ReleaseSlot = Slot<TREE*, Pending>;
 
 // In order; one node looked at a step, at most one line held. The nodes
 // whose left subtrees are being listed are kept on the slot's stack, so
@@ -47,7 +57,7 @@ struct Slot {
 // is full, the walk borrows links below there as the plain walk does
 // (going right as well as left, so that the climb comes back), and the
 // stack is taken up again once it has climbed out.
-inline void ListStep(Slot<Line>& s) {
+inline void ListStep(ListSlot& s) {
     for (;;) {
         TREE* const c = s.cur;
         switch (s.mode) {
@@ -116,21 +126,22 @@ inline void ListStep(Slot<Line>& s) {
 // The release's next move once its borrowed links are all back: down the
 // left subtree still to go of the node on top of the stack or, where none
 // is, the nodes to hold one after another, as far as there is room.
-inline void ReleaseFromStack(Slot<TREE*>& s) {
+inline void ReleaseFromStack(ReleaseSlot& s) {
     for (;;) {
         if (s.depth == 0) {
             s.done = true;
             return;
         }
-        TREE*& after = s.after[s.depth - 1];
-        if (after != nullptr) {
-            s.cur = after;
-            after = nullptr;
+        Pending& top = s.stack[s.depth - 1];
+        if (top.left != nullptr) {
+            s.cur = top.left;
+            top.left = nullptr;
             s.mode = kDown;
             __builtin_prefetch(s.cur);
             return;
         }
-        TREE* const c = s.stack[--s.depth];
+        TREE* const c = top.node;
+        --s.depth;
         if (s.held == kHeld) {
             s.cur = c;  // held at the next step, once there is room
             return;
@@ -143,7 +154,7 @@ inline void ReleaseFromStack(Slot<TREE*>& s) {
 // node held for release. As the listing does, the walk keeps the nodes it
 // comes back to on its stack, each with the left subtree still to go down,
 // and borrows links below the stack's depth.
-inline void ReleaseStep(Slot<TREE*>& s) {
+inline void ReleaseStep(ReleaseSlot& s) {
     if (s.mode == kDown) {
         TREE* const c = s.cur;
         TREE* next = nullptr;
@@ -157,8 +168,7 @@ inline void ReleaseStep(Slot<TREE*>& s) {
         }
         if (next != nullptr) {
             if (s.parent == nullptr && s.depth < kStack) {
-                s.stack[s.depth] = c;
-                s.after[s.depth++] = after;
+                s.stack[s.depth++] = Pending{c, after};
             } else if (next == c->right) {
                 c->right = s.parent;
                 s.parent = c;
@@ -202,13 +212,13 @@ inline void ReleaseStep(Slot<TREE*>& s) {
 
 // Runs the units through the window in order; drain(items, k) takes the
 // head unit's items as they come.
-template <class Item, class Step, class Drain>
-void Run(Slot<Item>* slots, const WalkUnit* units, std::size_t n, Step step, Drain drain) {
+template <class Item, class Back, class Step, class Drain>
+void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Step step, Drain drain) {
     std::size_t head = 0;
     std::size_t next = 0;
     while (head < n) {
         for (; next < n && next < head + kWindow; ++next) {
-            Slot<Item>& s = slots[next % kWindow];
+            Slot<Item, Back>& s = slots[next % kWindow];
             s.parent = nullptr;
             s.cur = units[next].node;
             s.mode = units[next].whole ? kDown : kVisit;
@@ -218,7 +228,7 @@ void Run(Slot<Item>* slots, const WalkUnit* units, std::size_t n, Step step, Dra
             __builtin_prefetch(s.cur);
         }
         for (std::size_t u = head; u < next; ++u) {
-            Slot<Item>& s = slots[u % kWindow];
+            Slot<Item, Back>& s = slots[u % kWindow];
             if (s.done || s.held == kHeld) continue;
             if (units[u].whole) {
                 step(s);
@@ -229,7 +239,7 @@ void Run(Slot<Item>* slots, const WalkUnit* units, std::size_t n, Step step, Dra
         }
         // The head goes out as far as it has come; then the next.
         for (;;) {
-            Slot<Item>& s = slots[head % kWindow];
+            Slot<Item, Back>& s = slots[head % kWindow];
             drain(units[head], s.items, s.held);
             s.held = 0;
             if (!s.done) break;

@@ -10,8 +10,8 @@ namespace {
 using namespace side_by_side;
 
 // Static: the stack may be small.
-Slot<Line> listing_slots[kWindow];
-Slot<TREE*> release_slots[kWindow];
+ListSlot listing_slots[kWindow];
+ReleaseSlot release_slots[kWindow];
 
 }  // namespace
 

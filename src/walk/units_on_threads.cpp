@@ -61,11 +61,12 @@ struct Walker {
     pthread_t thread;
 };
 
-std::size_t WalkerBytes(std::size_t held) {
-    return kWindow * sizeof(Slot<Line>) + held * std::max(kMaxLine, sizeof(TREE*));
-}
+// Room for either walk's window.
+constexpr std::size_t kWindowBytes = kWindow * std::max(sizeof(ListSlot), sizeof(ReleaseSlot));
 
-char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindow * sizeof(Slot<Line>); }
+std::size_t WalkerBytes(std::size_t held) { return kWindowBytes + held * std::max(kMaxLine, sizeof(TREE*)); }
+
+char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindowBytes; }
 
 // Takes the next block until none is left: walk(block, units, n) walks it
 // and has its lines or nodes out by the time it returns; then the turn
@@ -83,7 +84,7 @@ void TakeBlocks(Blocks& b, WalkBlock walk) {
 
 void ListBlocks(Walker& w) {
     Blocks& b = *w.blocks;
-    auto* const slots = static_cast<Slot<Line>*>(w.memory);
+    auto* const slots = static_cast<ListSlot*>(w.memory);
     char* const text = HeldArea(w);
     const std::size_t room = b.held * kMaxLine;
     TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
@@ -119,7 +120,7 @@ void ListBlocks(Walker& w) {
 
 void ReleaseBlocks(Walker& w) {
     Blocks& b = *w.blocks;
-    auto* const slots = static_cast<Slot<TREE*>*>(w.memory);
+    auto* const slots = static_cast<ReleaseSlot*>(w.memory);
     auto* const held = reinterpret_cast<TREE**>(HeldArea(w));
     TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
         std::size_t count = 0;
