@@ -200,6 +200,9 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     // read; they start only when a chunk has enough searches to share.
     SearchHelpers helpers;
     helpers.wanted = threads > 1 ? threads - 1 : 0;
+    // The pages the chunk's new nodes will fill are cleared while the
+    // helpers search, not in the faults of counting, when they would not.
+    helpers.meanwhile = FaultInHeapAhead;
     Finger finger{};
     finger.sample = sample;
     finger.helpers = &helpers;

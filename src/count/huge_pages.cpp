@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -19,6 +21,12 @@ constexpr std::uintptr_t kWorthIt = std::uintptr_t{16} << 20;
 
 std::uintptr_t heap_start = 0;
 std::uintptr_t advised_to = 0;
+
+// A chunk makes at most 32,768 nodes of 32 bytes: 1 MiB. Faulted in a
+// huge page at a time.
+constexpr std::uintptr_t kFaultAhead = std::uintptr_t{2} << 20;
+std::uintptr_t present_to = 0;
+bool can_populate = true;
 
 }  // namespace
 
@@ -36,4 +44,24 @@ void AdviseHugePages() {
     const std::uintptr_t from = (advised_to + kHugePage - 1) & ~(kHugePage - 1);
     if (top > from) (void)madvise(end - (top - from), top - from, MADV_HUGEPAGE);  // only advice
     advised_to = top;
+}
+
+void FaultInHeapAhead() {
+#ifdef MADV_POPULATE_WRITE
+    if (!can_populate || advised_to == 0) return;
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (end == ~std::uintptr_t{0}) return;
+    // The top chunk, from which the next nodes come, runs to the heap's end.
+    const struct mallinfo2 info = mallinfo2();
+    const std::uintptr_t next = end - info.keepcost;
+    const std::uintptr_t from = std::max(present_to, next & ~std::uintptr_t{4095});
+    const std::uintptr_t to = std::min(end, (next + kFaultAhead + kHugePage - 1) & ~(kHugePage - 1));
+    if (from >= to) return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+        // An older kernel: the faults clear the pages, as before.
+        if (errno == EINVAL) can_populate = false;
+        return;
+    }
+    present_to = to;
+#endif
 }

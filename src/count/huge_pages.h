@@ -9,3 +9,10 @@
 // nodes do. Where the kernel has no huge pages to give, nothing changes.
 // Called between batches.
 void AdviseHugePages();
+
+// Makes the heap's pages present up to a little past where the next nodes
+// will go, clearing them now rather than in the faults of the nodes'
+// first stores. Worth it only where the calling thread would otherwise
+// wait for others; the caller's own caches receive the cleared lines, as
+// they would from the faults. Where the kernel cannot, nothing changes.
+void FaultInHeapAhead();

@@ -78,6 +78,7 @@ std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size
         ++h->round;
     }
     h->work.notify_all();
+    if (h->meanwhile != nullptr) h->meanwhile();
     std::uint64_t visits = TakeSearches(*h);
     std::unique_lock<std::mutex> hold(h->lock);
     h->finished.wait(hold, [&] { return h->pending == 0; });

@@ -61,6 +61,9 @@ struct SearchHelpers {
     std::atomic<std::size_t> next{0};
     unsigned pending = 0;  // helpers not yet done with this round
     bool quit = false;
+    // The counting thread's own work while a round's searches run, when
+    // not null: it must touch nothing the searches read.
+    void (*meanwhile)() = nullptr;
     std::uint64_t visits = 0;  // the helpers' visits this round
     SearchHelper threads[kMostSearchHelpers];
 };
