@@ -51,7 +51,7 @@ struct Slot {
 using ListSlot = Slot<Line, TREE*>;
 using ReleaseSlot = Slot<TREE*, Pending>;
 
-// In order; one node looked at a step, at most one line held. The nodes
+// In order; one node fetched a step, and lines held as room allows. The nodes
 // whose left subtrees are being listed are kept on the slot's stack, so
 // that the walk reaches each node once and writes to none; when the stack
 // is full, the walk borrows links below there as the plain walk does
@@ -100,10 +100,12 @@ inline void ListStep(ListSlot& s) {
                         s.done = true;
                         return;
                     }
+                    // Looked at on the way down, and mostly still at
+                    // hand: listed at once, as room allows.
                     s.cur = s.stack[--s.depth];
                     s.mode = kVisit;
-                    __builtin_prefetch(s.cur);
-                    return;
+                    if (s.held == kHeld) return;
+                    continue;
                 }
                 if (c->zn < up->zn) {
                     s.parent = up->left;
