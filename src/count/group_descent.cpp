@@ -1,5 +1,8 @@
 #include "count/group_descent.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "count/lone_descent.h"
 #include "count/search_helpers.h"
 
@@ -68,13 +71,27 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
     std::size_t head = 0;
     std::size_t tail = 0;
     std::size_t lones = 0;
-    // A group of one goes on with the other lone searches, after the
-    // groups. Each other group's node is prefetched kAhead groups before its
-    // turn: when it is queued if its turn is that near, else when the group
-    // kAhead before it is taken.
+    // Once there are enough lone searches to share, the helpers take them
+    // as they come, while the groups go on down.
+    bool shared = false;
+    std::size_t hand_out_at = helpers != nullptr ? std::max<std::size_t>(helpers->share_from, 1) : SIZE_MAX;
+    auto hand_out = [&] {
+        if (!shared) shared = OpenRound(helpers, lone, v, node, place);
+        if (!shared) {
+            hand_out_at = SIZE_MAX;
+            return;
+        }
+        PublishSearches(*helpers, lones);
+        hand_out_at = lones + kSearchBlock;
+    };
+    // A group of one goes on with the other lone searches. Each other
+    // group's node is prefetched kAhead groups before its turn: when it is
+    // queued if its turn is that near, else when the group kAhead before it
+    // is taken.
     auto push = [&](const Group& g) {
         if (g.end - g.begin == 1) {
             lone[lones++] = LoneSearch{g.at, g.node, g.begin};
+            if (lones == hand_out_at) hand_out();
             return;
         }
         if (tail - head < kAhead) __builtin_prefetch(g.node);
@@ -111,5 +128,5 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
         if (g.begin < split) push(Group{LeftOf(g.at, at), at->left, g.begin, static_cast<std::uint32_t>(split)});
         if (above < g.end) push(Group{RightOf(g.at, at), at->right, static_cast<std::uint32_t>(above), g.end});
     }
-    return visits + DescendLoneShared(helpers, lone, lones, v, node, place);
+    return visits + (shared ? CloseRound(*helpers, lones) : DescendLone(lone, lones, v, node, place));
 }

@@ -24,8 +24,9 @@ struct SearchHelpers;
 // Groups are taken breadth first, each group's node prefetched some groups
 // before its turn, so that the misses of many groups overlap.
 //
-// The lone searches at the end are shared with helpers' threads when
-// helpers is not null and there are enough of them (count/search_helpers.h).
+// The lone searches are shared with helpers' threads when helpers is not
+// null and there are enough of them (count/search_helpers.h), handed out
+// as they are found, while the groups go on down.
 //
 // Returns the number of nodes visited.
 std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,

@@ -7,15 +7,28 @@ namespace {
 // The helpers' stacks: DescendLone needs little, the sanitizers more.
 constexpr std::size_t kHelperStack = std::size_t{1} << 20;
 
+constexpr std::uint32_t kClosed = std::uint32_t{1} << 31;
+
+// How many of the round's searches are set, once at least want are or all
+// of them are.
+std::size_t AwaitPublished(SearchHelpers& h, std::size_t want) {
+    for (;;) {
+        const std::uint32_t p = h.published.load(std::memory_order_acquire);
+        if ((p & kClosed) != 0 || p >= want) return p & ~kClosed;
+        h.published.wait(p, std::memory_order_acquire);
+    }
+}
+
 // Takes blocks of the round's searches until none is left; returns the
-// nodes they visited. Written to by no thread while the round runs: every
-// field read here was set before the round was handed out.
+// nodes they visited. Only published entries are read; every other field
+// read here was set before the round was handed out.
 std::uint64_t TakeSearches(SearchHelpers& h) {
     std::uint64_t visits = 0;
     for (;;) {
         const std::size_t from = h.next.fetch_add(kSearchBlock, std::memory_order_relaxed);
-        if (from >= h.n) return visits;
-        visits += DescendLone(h.s + from, std::min(kSearchBlock, h.n - from), h.v, h.node, h.place);
+        const std::size_t ready = AwaitPublished(h, from + kSearchBlock);
+        if (from >= ready) return visits;
+        visits += DescendLone(h.s + from, std::min(kSearchBlock, ready - from), h.v, h.node, h.place);
     }
 }
 
@@ -60,29 +73,45 @@ void StartHelpers(SearchHelpers& h) {
 
 }  // namespace
 
-std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
-                                TREE** node, Place* place) {
-    if (h == nullptr || h->wanted == 0 || n < h->share_from) return DescendLone(s, n, v, node, place);
+bool OpenRound(SearchHelpers* h, const LoneSearch* s, const std::int32_t* v, TREE** node, Place* place) {
+    if (h == nullptr || h->wanted == 0) return false;
     if (!h->tried) StartHelpers(*h);
-    if (h->running == 0) return DescendLone(s, n, v, node, place);
+    if (h->running == 0) return false;
     {
         const std::lock_guard<std::mutex> hold(h->lock);
         h->s = s;
-        h->n = n;
         h->v = v;
         h->node = node;
         h->place = place;
         h->next.store(0, std::memory_order_relaxed);
+        h->published.store(0, std::memory_order_relaxed);
         h->visits = 0;
         h->pending = h->running;
         ++h->round;
     }
     h->work.notify_all();
-    if (h->meanwhile != nullptr) h->meanwhile();
-    std::uint64_t visits = TakeSearches(*h);
-    std::unique_lock<std::mutex> hold(h->lock);
-    h->finished.wait(hold, [&] { return h->pending == 0; });
-    return visits + h->visits;
+    return true;
+}
+
+void PublishSearches(SearchHelpers& h, std::size_t n) {
+    h.published.store(static_cast<std::uint32_t>(n), std::memory_order_release);
+    h.published.notify_all();
+}
+
+std::uint64_t CloseRound(SearchHelpers& h, std::size_t n) {
+    h.published.store(static_cast<std::uint32_t>(n) | kClosed, std::memory_order_release);
+    h.published.notify_all();
+    if (h.meanwhile != nullptr) h.meanwhile();
+    const std::uint64_t visits = TakeSearches(h);
+    std::unique_lock<std::mutex> hold(h.lock);
+    h.finished.wait(hold, [&] { return h.pending == 0; });
+    return visits + h.visits;
+}
+
+std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
+                                TREE** node, Place* place) {
+    if (h == nullptr || n < h->share_from || !OpenRound(h, s, v, node, place)) return DescendLone(s, n, v, node, place);
+    return CloseRound(*h, n);
 }
 
 void StopSearchHelpers(SearchHelpers& h) {

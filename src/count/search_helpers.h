@@ -54,11 +54,13 @@ struct SearchHelpers {
     // The round's searches, the values and the entries they fill, as
     // DescendLone takes them, and the next block not yet taken.
     const LoneSearch* s = nullptr;
-    std::size_t n = 0;
     const std::int32_t* v = nullptr;
     TREE** node = nullptr;
     Place* place = nullptr;
     std::atomic<std::size_t> next{0};
+    // How many of the searches are set, with the top bit once they all
+    // are: the counting thread hands them out as it finds them.
+    std::atomic<std::uint32_t> published{0};
     unsigned pending = 0;  // helpers not yet done with this round
     bool quit = false;
     // The counting thread's own work while a round's searches run, when
@@ -67,6 +69,18 @@ struct SearchHelpers {
     std::uint64_t visits = 0;  // the helpers' visits this round
     SearchHelper threads[kMostSearchHelpers];
 };
+
+// A round's searches may be handed out while the counting thread still
+// finds more: OpenRound starts a round over s, with none of them set yet,
+// and returns false, starting nothing, when h (which may be null) has no
+// helpers to share with; PublishSearches says that s[0..n) are set, and
+// the helpers take blocks of them; CloseRound says that s[0..n) are all
+// there are, takes blocks as well, waits for the helpers and returns the
+// nodes visited in all. Meanwhile the counting thread may write only what
+// no search reads: node and place entries of values with no search.
+bool OpenRound(SearchHelpers* h, const LoneSearch* s, const std::int32_t* v, TREE** node, Place* place);
+void PublishSearches(SearchHelpers& h, std::size_t n);
+std::uint64_t CloseRound(SearchHelpers& h, std::size_t n);
 
 // DescendLone(s, n, v, node, place), with blocks of the searches taken by
 // the helpers of h as well when there are enough of them and h wants

@@ -101,7 +101,9 @@ TEST(Search, SplitPointIsLowerBound) {
 }
 
 // Each value's place is where its own search, from the root, stops; and no
-// node is looked at twice.
+// node is looked at twice. With helpers, the lone searches are handed out
+// as the descent finds them, from the first one on or from the hundredth,
+// and the helpers wait for whole blocks; the result is the same.
 TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
     std::mt19937 rng(13);
     for (const char* kind : kOrders) {
@@ -119,6 +121,23 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
             DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data());
         EXPECT_LE(visits, nodes) << kind;
         ExpectEachEndsAsAlone(&root, v, node, place, kind);
+        for (const unsigned wanted : {1u, 6u}) {
+            for (const std::size_t share_from : {1u, 100u}) {
+                SearchHelpers helpers;
+                helpers.wanted = wanted;
+                helpers.share_from = share_from;
+                for (int round = 0; round < 2; ++round) {
+                    std::fill(node.begin(), node.end(), nullptr);
+                    std::fill(place.begin(), place.end(), Place{});
+                    EXPECT_EQ(DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data(),
+                                           &helpers),
+                              visits);
+                    ExpectEachEndsAsAlone(&root, v, node, place,
+                                          std::string(kind) + ", shared with " + std::to_string(wanted));
+                }
+                StopSearchHelpers(helpers);
+            }
+        }
         DestroyTreePlus(root);
     }
 }
