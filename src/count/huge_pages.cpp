@@ -49,7 +49,8 @@ void AdviseHugePages() {
 void FaultInHeapAhead() {
 #ifdef MADV_POPULATE_WRITE
     if (!can_populate || advised_to == 0) return;
-    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    char* const heap_end = static_cast<char*>(sbrk(0));
+    const auto end = reinterpret_cast<std::uintptr_t>(heap_end);
     if (end == ~std::uintptr_t{0}) return;
     // The top chunk, from which the next nodes come, runs to the heap's end.
     const struct mallinfo2 info = mallinfo2();
@@ -57,7 +58,7 @@ void FaultInHeapAhead() {
     const std::uintptr_t from = std::max(present_to, next & ~std::uintptr_t{4095});
     const std::uintptr_t to = std::min(end, (next + kFaultAhead + kHugePage - 1) & ~(kHugePage - 1));
     if (from >= to) return;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+    if (madvise(heap_end - (end - from), to - from, MADV_POPULATE_WRITE) != 0) {
         // An older kernel: the faults clear the pages, as before.
         if (errno == EINVAL) can_populate = false;
         return;
