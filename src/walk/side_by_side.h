@@ -152,10 +152,10 @@ inline void ReleaseFromStack(ReleaseSlot& s) {
     }
 }
 
-// Right subtree, left subtree, node; one node looked at a step, at most one
-// node held for release. As the listing does, the walk keeps the nodes it
-// comes back to on its stack, each with the left subtree still to go down,
-// and borrows links below the stack's depth.
+// Right subtree, left subtree, node; one node fetched a step, and finished
+// nodes held for release as room allows. As the listing does, the walk
+// keeps the nodes it comes back to on its stack, each with the left subtree
+// still to go down, and borrows links below the stack's depth.
 inline void ReleaseStep(ReleaseSlot& s) {
     if (s.mode == kDown) {
         TREE* const c = s.cur;
