@@ -28,6 +28,7 @@
 // is full stops step 1 there, and step 5 does not go past it; a node that
 // cannot be had in step 5 takes back the known values counted after it.
 // Either way exactly the values before the first failure are counted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -343,6 +344,12 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
     return {limit, Counted::yes};
 }
 
+// The values to count next in a tree that has counted some: a whole chunk,
+// or the first chunk's next piece.
+std::size_t PieceSize(std::uint64_t counted) {
+    return counted >= kChunk ? kChunk : std::max<std::size_t>(kInsertManyFirstPiece, counted);
+}
+
 }  // namespace
 
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
@@ -354,8 +361,8 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
     Finger& f = *finger;
     StartKnownNodes(f.known);
     std::uint64_t visits = 0;
-    for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = n - start < kChunk ? n - start : kChunk;
+    for (std::size_t start = 0, m = 0; start < n; start += m, f.counted += m) {
+        m = std::min(n - start, PieceSize(f.counted));
         const std::int32_t* x = xs + start;
         if (CountByRange(f.known, x, m)) {
             visits += m;  // one node a value, as through the table
@@ -382,12 +389,18 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             if (ahead) MakeNodesAhead(k_new, distinct, fresh);
             const ChunkEnd end =
                 CountUnknown(repeats ? &f.known : nullptr, f.sample, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
-            if (end.why != Counted::yes) return {start + end.at, end.why, visits};
+            if (end.why != Counted::yes) {
+                f.counted += end.at;
+                return {start + end.at, end.why, visits};
+            }
             f.nodes += k_new;
             // The last unknown value becomes the finger.
             f.last = distinct.place[pos.which[unknown.at[k.unknown - 1]]];
         }
-        if (k.limit < m) return {start + k.limit, Counted::count_full, visits};
+        if (k.limit < m) {
+            f.counted += k.limit;
+            return {start + k.limit, Counted::count_full, visits};
+        }
     }
     return {n, Counted::yes, visits};
 }

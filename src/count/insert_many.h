@@ -38,6 +38,7 @@ struct Finger {
                        // while there is none
     KnownNodes known;  // the tree's part of the table of known nodes
     std::uint64_t nodes;  // the nodes InsertMany has made in the tree
+    std::uint64_t counted;  // the values InsertMany has counted in the tree
     ValueSample* sample;  // where the values of new nodes are sampled for
                           // the walks (walk/value_sample.h); null: nowhere
     SearchHelpers* helpers;  // threads that share the searches
@@ -45,8 +46,13 @@ struct Finger {
 };
 
 // InsertMany works through its values in chunks of this many; a caller that
-// hands it whole chunks gets the most sharing out of them.
+// hands it whole chunks gets the most sharing out of them. A tree's first
+// chunk is counted in pieces, 2,048 values and then as many as counted
+// before: each new page of a chunk's scratch costs a fault, and where few
+// values repeat, the table of known nodes counts them all once it has met
+// them, so the scratch for a whole chunk is never needed.
 inline constexpr std::size_t kInsertManyChunk = 32768;
+inline constexpr std::size_t kInsertManyFirstPiece = 2048;
 
 // Counts xs[0..n) one after another, exactly as n calls of Insert would:
 // the same tree, the same counts, the same order of allocation. It stops at
