@@ -104,19 +104,28 @@ struct KnownPass {
     std::uint64_t visits;
 };
 
+// How far the tree and its slots lie: within the nearest caches, where
+// the loads of values side by side overlap by themselves; within reach, where
+// the slots and nodes of values ahead are fetched; or past the caches, where
+// only a node that is the value's own is fetched ahead.
+enum class Reach { kNear, kSmall, kLarge };
+
 // Prefetches the slot of the value a few places ahead, and the node of
 // one a little nearer, whose slot has arrived by then. Always inlined: GCC
 // takes a function that only prefetches for one without effects, and drops
 // the calls. In a large tree only a node that is the value's own is asked
 // for (another value's node is a miss of its own, for nothing); in a small
-// one every node is near at hand and the check would only cost time.
-template <bool kLargeTree>
+// one every node is near at hand and the check would only cost time; in a
+// tree whose slots and nodes the nearest caches hold, asking ahead costs
+// more than it saves (two more hashes and a load a value).
+template <Reach kReach>
 [[gnu::always_inline]] inline void AskAhead(const KnownNodes& known, const std::int32_t* x,
                                             std::size_t i, std::size_t m) {
+    if constexpr (kReach == Reach::kNear) return;
     if (i + kSlotAhead < m) __builtin_prefetch(&SlotOf(known, x[i + kSlotAhead]));
     if (i + kNodeAhead < m) {
         const KnownSlot& slot = SlotOf(known, x[i + kNodeAhead]);
-        if constexpr (kLargeTree) {
+        if constexpr (kReach == Reach::kLarge) {
             const TREE* const its = KnownNode(known, x[i + kNodeAhead]);
             __builtin_prefetch(its != nullptr ? static_cast<const void*>(its) : static_cast<const void*>(&slot));
         } else {
@@ -127,10 +136,14 @@ template <bool kLargeTree>
 
 // Past this many nodes the tree outgrows the nearest caches.
 constexpr std::uint64_t kLargeTreeNodes = std::uint64_t{1} << 16;
+// Up to this many slots (256 KiB) and as many nodes, slots and nodes stay
+// in the second-level cache.
+constexpr unsigned kNearBits = 14;
+constexpr std::uint64_t kNearNodes = std::uint64_t{1} << 12;
 
 // Step 1, for x[0..m): counts the values whose nodes the table knows, and
 // gathers the others into unknown.
-template <bool kLargeTree>
+template <Reach kReach>
 KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size_t m, ByPosition& pos,
                        Unknowns& unknown) {
     KnownPass r{m, 0, 0};
@@ -146,7 +159,7 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
     // Until the first unknown value there is nothing to note down.
     std::size_t i = 0;
     for (; i < m; ++i) {
-        AskAhead<kLargeTree>(known, x, i, m);
+        AskAhead<kReach>(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
         if (node == nullptr) break;
         if (node->kol == kMaxCount) {
@@ -158,7 +171,7 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
     }
     std::size_t n = 0;
     for (; i < m; ++i) {
-        AskAhead<kLargeTree>(known, x, i, m);
+        AskAhead<kReach>(known, x, i, m);
         TREE* const node = KnownNode(known, x[i]);
         pos.known[i] = node;
         if (node == nullptr) {
@@ -179,8 +192,9 @@ KnownPass CountKnownIn(const KnownNodes& known, const std::int32_t* x, std::size
 
 KnownPass CountKnown(const KnownNodes& known, std::uint64_t nodes, const std::int32_t* x, std::size_t m,
                      ByPosition& pos, Unknowns& unknown) {
-    return nodes > kLargeTreeNodes ? CountKnownIn<true>(known, x, m, pos, unknown)
-                                   : CountKnownIn<false>(known, x, m, pos, unknown);
+    if (nodes > kLargeTreeNodes) return CountKnownIn<Reach::kLarge>(known, x, m, pos, unknown);
+    if (nodes > kNearNodes || known.bits > kNearBits) return CountKnownIn<Reach::kSmall>(known, x, m, pos, unknown);
+    return CountKnownIn<Reach::kNear>(known, x, m, pos, unknown);
 }
 
 // Step 2: sorts the k_unknown unknown values and numbers the distinct ones
