@@ -83,9 +83,11 @@ Outcome ReadingStopped(Stop stop) {
     return {Why::end, 0};
 }
 
-// Readies the heap for the nodes of a batch: huge pages for its growth, and
-// the next node within one cache line.
-void PrepareHeapForBatch() {
+// Readies the heap for the nodes of a batch of n values: huge pages for its
+// growth, and the next node within one cache line; and, from the first
+// whole batch on, huge pages for the tables a large run fills.
+void PrepareHeapForBatch(std::size_t n) {
+    if (n == kBatch) AdviseHugeStatics();
     AdviseHugePages();
     LineUpNodes();
 }
@@ -94,7 +96,7 @@ void PrepareHeapForBatch() {
 // the run ends with it, with *o saying why. The Reader must be the
 // caller's alone when r.stop is not Stop::more.
 bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
-    PrepareHeapForBatch();
+    PrepareHeapForBatch(r.count);
     const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
     if (done.why != Counted::yes) {
         *o = CountingFailed(done, values);
@@ -139,7 +141,7 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
     std::uint64_t counted = 0;  // values before the batch
     // Counts the batch; on a failure, ends the reading and returns true.
     auto count_held = [&](Outcome* o) {
-        PrepareHeapForBatch();
+        PrepareHeapForBatch(held);
         const InsertManyResult done = InsertMany(mtree, batch, held, &finger);
         if (done.why == Counted::yes) {
             counted += held;

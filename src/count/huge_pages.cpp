@@ -28,7 +28,25 @@ constexpr std::uintptr_t kFaultAhead = std::uintptr_t{2} << 20;
 std::uintptr_t present_to = 0;
 bool can_populate = true;
 
+bool statics_advised = false;
+
 }  // namespace
+
+// The linker's bounds of the zero-initialised statics, where every large
+// table of the program lives.
+extern "C" char __bss_start[];  // NOLINT(bugprone-reserved-identifier)
+extern "C" char _end[];         // NOLINT(bugprone-reserved-identifier)
+
+void AdviseHugeStatics() {
+    if (statics_advised) return;
+    statics_advised = true;
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(__bss_start);
+    const auto end = reinterpret_cast<std::uintptr_t>(_end);
+    const std::uintptr_t from = (first + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = end & ~(kPage - 1);
+    if (to > from) (void)madvise(__bss_start + (from - first), to - from, MADV_HUGEPAGE);  // only advice
+}
 
 void AdviseHugePages() {
     char* const end = static_cast<char*>(sbrk(0));

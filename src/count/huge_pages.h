@@ -1,4 +1,4 @@
-// Transparent huge pages for the tree's nodes.
+// Transparent huge pages for the tree's nodes and the program's tables.
 #pragma once
 
 // Advises the kernel to back the heap with huge pages from here on, and
@@ -16,3 +16,13 @@ void AdviseHugePages();
 // wait for others; the caller's own caches receive the cleared lines, as
 // they would from the faults. Where the kernel cannot, nothing changes.
 void FaultInHeapAhead();
+
+// Advises the kernel to back the program's static tables (a chunk's scratch,
+// the table of known nodes, the walks' plans and windows: some 30 MiB,
+// resident only as far as they are touched) with huge pages, once, for a
+// run that has a whole batch to count. A page fault costs some 12 µs on a
+// virtual machine, where a huge page's costs little more, once the memory
+// has been used before; a small run touches only a few pages of each table
+// and is left on small ones, which it fills. Where the kernel has no huge
+// pages to give, nothing changes.
+void AdviseHugeStatics();
