@@ -84,3 +84,12 @@ void FaultInHeapAhead() {
     present_to = to;
 #endif
 }
+
+std::size_t InHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~std::size_t{kHugePage - 1}; }
+
+void* MapScratch(std::size_t bytes) {
+    void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    (void)madvise(p, bytes, MADV_HUGEPAGE);  // only advice
+    return p;
+}

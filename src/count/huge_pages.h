@@ -1,6 +1,8 @@
 // Transparent huge pages for the tree's nodes and the program's tables.
 #pragma once
 
+#include <cstddef>
+
 // Advises the kernel to back the heap with huge pages from here on, and
 // the heap's growth since the last call too: with 4 KiB pages a large tree
 // misses the TLB at nearly every node, in counting, listing and release
@@ -26,3 +28,11 @@ void FaultInHeapAhead();
 // and is left on small ones, which it fills. Where the kernel has no huge
 // pages to give, nothing changes.
 void AdviseHugeStatics();
+
+// Rounds bytes up to whole huge pages.
+std::size_t InHugePages(std::size_t bytes);
+
+// Maps bytes (whole huge pages) of private memory for a thread's buffers,
+// resident only as far as it is touched, advised for huge pages as the
+// static tables are; null when it cannot.
+void* MapScratch(std::size_t bytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "count/huge_pages.h"
 #include "read/read_some.h"
 
 namespace {
@@ -137,9 +138,9 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.block = in.block;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
     const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t));
-    s.memory_bytes = (helpers + 1) * kSplitStore + s.slots * part_size;
-    s.memory = mmap(nullptr, s.memory_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (s.memory == MAP_FAILED) return false;
+    s.memory_bytes = InHugePages((helpers + 1) * kSplitStore + s.slots * part_size);
+    s.memory = MapScratch(s.memory_bytes);
+    if (s.memory == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(s.memory);
     for (unsigned i = 0; i < helpers; ++i) s.workers[i].store = bytes + i * kSplitStore;
     s.own = SplitWorker{&s, bytes + helpers * kSplitStore, {}};

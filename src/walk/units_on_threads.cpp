@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "count/huge_pages.h"
 #include "walk/side_by_side.h"
 #include "write/writer.h"
 
@@ -157,19 +158,14 @@ void* WalkerMain(void* arg) {
     return nullptr;
 }
 
-void* MapWalker(std::size_t bytes) {
-    void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
-
 // Walks the blocks on the calling thread and on as many helpers, up to
 // threads - 1, as can be started, each with memory of its own.
 bool WalkOnThreads(Blocks& b, unsigned threads) {
-    const std::size_t bytes = WalkerBytes(b.held);
+    const std::size_t bytes = InHugePages(WalkerBytes(b.held));
     Walker walkers[kMostWalkers];
     const auto wanted = static_cast<unsigned>(
         std::min<std::size_t>({threads, kMostWalkers, b.count}));
-    walkers[0] = Walker{&b, MapWalker(bytes), {}};
+    walkers[0] = Walker{&b, MapScratch(bytes), {}};
     if (walkers[0].memory == nullptr) return false;
     unsigned started = 1;
     pthread_attr_t attr;
@@ -177,7 +173,7 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
         if (pthread_attr_setstacksize(&attr, kWalkerStack) == 0) {
             for (; started < wanted; ++started) {
                 Walker& w = walkers[started];
-                w = Walker{&b, MapWalker(bytes), {}};
+                w = Walker{&b, MapScratch(bytes), {}};
                 if (w.memory == nullptr) break;
                 if (pthread_create(&w.thread, &attr, WalkerMain, &w) != 0) {
                     (void)munmap(w.memory, bytes);
