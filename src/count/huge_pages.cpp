@@ -34,8 +34,8 @@ bool statics_advised = false;
 
 // The linker's bounds of the zero-initialised statics, where every large
 // table of the program lives.
-extern "C" char __bss_start[];  // NOLINT(bugprone-reserved-identifier)
-extern "C" char _end[];         // NOLINT(bugprone-reserved-identifier)
+extern "C" char __bss_start[];  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" char _end[];         // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 void AdviseHugeStatics() {
     if (statics_advised) return;
