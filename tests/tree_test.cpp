@@ -392,6 +392,49 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
     }
 }
 
+// A tree's first chunk is counted in pieces: a failure at and around each
+// piece's end, a node that cannot be had or a count that fills, stops
+// where Insert stops, with the same tree.
+TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
+    constexpr std::int32_t kFull = 7;
+    std::mt19937 rng(4242);
+    for (const std::size_t end : {kInsertManyFirstPiece, 2 * kInsertManyFirstPiece, std::size_t{8192},
+                                  std::size_t{16384}, kInsertManyChunk}) {
+        for (const std::size_t at : {end - 1, end, end + 1}) {
+            for (const bool memory : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "at " << at << (memory ? ", no memory" : ", full count"));
+                // Distinct new values, so that each makes a node: with the
+                // heap's room for those before it, the value at fails.
+                std::vector<std::int32_t> batch(end + 3);
+                for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<std::int32_t>(100 + 3 * i);
+                std::shuffle(batch.begin(), batch.end(), rng);
+                if (!memory) batch[at] = kFull;
+                const long heap = memory ? static_cast<long>(at) : -1;
+                TREE* trees[2] = {Build({kFull}), Build({kFull})};
+                for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
+                std::size_t plain_counted = 0;
+                Counted plain_why = Counted::yes;
+                allocations_left = heap;
+                for (std::int32_t v : batch) {
+                    plain_why = Insert(&trees[0], v);
+                    if (plain_why != Counted::yes) break;
+                    ++plain_counted;
+                }
+                allocations_left = heap;
+                Finger f{};
+                const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+                allocations_left = -1;
+                EXPECT_EQ(plain_counted, at);
+                EXPECT_EQ(r.counted, plain_counted);
+                EXPECT_EQ(r.why, plain_why);
+                EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
+                EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
+                for (TREE* t : trees) DestroyTreePlus(t);
+            }
+        }
+    }
+}
+
 // A chunk of new values, with a value of the tree among them whose count
 // fills: the batch stops where Insert stops, and not one node is made for
 // the new values after it, though they far outnumber the values found in

@@ -48,9 +48,9 @@ struct Finger {
 // InsertMany works through its values in chunks of this many; a caller that
 // hands it whole chunks gets the most sharing out of them. A tree's first
 // chunk is counted in pieces, 2,048 values and then as many as counted
-// before: each new page of a chunk's scratch costs a fault, and where few
-// values repeat, the table of known nodes counts them all once it has met
-// them, so the scratch for a whole chunk is never needed.
+// before: each new page of a chunk's scratch costs a fault, and where a few
+// values come again and again, the table of known nodes counts them all
+// once it has met them, so the scratch for a whole chunk is never needed.
 inline constexpr std::size_t kInsertManyChunk = 32768;
 inline constexpr std::size_t kInsertManyFirstPiece = 2048;
 
