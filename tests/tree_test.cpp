@@ -330,6 +330,24 @@ TREE* Find(TREE* t, std::int32_t v) {
     return t;
 }
 
+// Counts batch with Insert, a value at a time, the heap failing after heap
+// more allocations (-1: never), up to the first value that cannot be counted.
+struct OneByOne {
+    std::size_t counted;
+    Counted why;
+};
+OneByOne InsertOneByOne(TREE** root, const std::vector<std::int32_t>& batch, long heap) {
+    OneByOne r{0, Counted::yes};
+    allocations_left = heap;
+    for (std::int32_t v : batch) {
+        r.why = Insert(root, v);
+        if (r.why != Counted::yes) break;
+        ++r.counted;
+    }
+    allocations_left = -1;
+    return r;
+}
+
 // Where counting must stop: at the first value whose count would pass
 // INT32_MAX, or that needs a node when the heap has none left. InsertMany
 // counts exactly the values before it, as one Insert a value would.
@@ -372,20 +390,13 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
             node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
         }
 
-        std::size_t plain_counted = 0;
-        Counted plain_why = Counted::yes;
-        allocations_left = heap;
-        for (std::int32_t v : batch) {
-            plain_why = Insert(&trees[0], v);
-            if (plain_why != Counted::yes) break;
-            ++plain_counted;
-        }
+        const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
         allocations_left = heap;
         const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
         allocations_left = -1;
 
-        ASSERT_EQ(r.counted, plain_counted) << "round " << round;
-        ASSERT_EQ(r.why, plain_why) << "round " << round;
+        ASSERT_EQ(r.counted, plain.counted) << "round " << round;
+        ASSERT_EQ(r.why, plain.why) << "round " << round;
         ASSERT_EQ(Listing(trees[1]), Listing(trees[0])) << "round " << round;
         ASSERT_EQ(Shape(trees[1]), Shape(trees[0])) << "round " << round;
         for (TREE* t : trees) DestroyTreePlus(t);
@@ -412,21 +423,14 @@ TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
                 const long heap = memory ? static_cast<long>(at) : -1;
                 TREE* trees[2] = {Build({kFull}), Build({kFull})};
                 for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
-                std::size_t plain_counted = 0;
-                Counted plain_why = Counted::yes;
-                allocations_left = heap;
-                for (std::int32_t v : batch) {
-                    plain_why = Insert(&trees[0], v);
-                    if (plain_why != Counted::yes) break;
-                    ++plain_counted;
-                }
+                const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
                 allocations_left = heap;
                 Finger f{};
                 const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
                 allocations_left = -1;
-                EXPECT_EQ(plain_counted, at);
-                EXPECT_EQ(r.counted, plain_counted);
-                EXPECT_EQ(r.why, plain_why);
+                EXPECT_EQ(plain.counted, at);
+                EXPECT_EQ(r.counted, plain.counted);
+                EXPECT_EQ(r.why, plain.why);
                 EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
                 EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
                 for (TREE* t : trees) DestroyTreePlus(t);
