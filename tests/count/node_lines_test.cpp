@@ -21,6 +21,9 @@ bool WithinOneLine(const TREE* node) {
 TEST(NodeLines, NodesMadeInLinedUpBatchesLieInOneLineEach) {
     constexpr int kBatches = 8;
     constexpr int kBatchNodes = 512;
+    // The pads are the process's, at most 64 a run: counting in earlier
+    // tests of this process may hold them all.
+    FreeNodePads();
     std::vector<TREE*> nodes;
     nodes.reserve(4096 + 2 * kBatches * kBatchNodes);
     for (int i = 0; i < 4096; ++i) nodes.push_back(new TREE{});  // takes the freed chunks of a node's size
