@@ -11,6 +11,11 @@
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// A scratch mapping's length: whole huge pages, so that none of it is left
+// on small ones.
+std::size_t InHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~std::size_t{kHugePage - 1}; }
+
 // Each time the heap grows it grows by this much more than asked: the
 // advice for it comes after the batch that made it grow, so only that
 // batch's few nodes miss it.
@@ -85,11 +90,12 @@ void FaultInHeapAhead() {
 #endif
 }
 
-std::size_t InHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~std::size_t{kHugePage - 1}; }
-
 void* MapScratch(std::size_t bytes) {
-    void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const std::size_t whole = InHugePages(bytes);
+    void* const p = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    (void)madvise(p, bytes, MADV_HUGEPAGE);  // only advice
+    (void)madvise(p, whole, MADV_HUGEPAGE);  // only advice
     return p;
 }
+
+void UnmapScratch(void* p, std::size_t bytes) { (void)munmap(p, InHugePages(bytes)); }

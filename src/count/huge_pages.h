@@ -29,10 +29,9 @@ void FaultInHeapAhead();
 // pages to give, nothing changes.
 void AdviseHugeStatics();
 
-// Rounds bytes up to whole huge pages.
-std::size_t InHugePages(std::size_t bytes);
-
-// Maps bytes (whole huge pages) of private memory for a thread's buffers,
-// resident only as far as it is touched, advised for huge pages as the
-// static tables are; null when it cannot.
+// Maps at least bytes of private memory for a thread's buffers, in whole
+// huge pages, resident only as far as it is touched and advised for huge
+// pages as the static tables are; null when it cannot. UnmapScratch with the
+// same bytes gives it back.
 void* MapScratch(std::size_t bytes);
+void UnmapScratch(void* p, std::size_t bytes);

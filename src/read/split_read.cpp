@@ -1,6 +1,5 @@
 #include "read/split_read.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +107,7 @@ void StopThreads(SplitRead& s) {
     // Reads of a regular file end soon: joining does not wait long.
     for (unsigned i = 0; i < s.running; ++i) (void)pthread_join(s.workers[i].thread, nullptr);
     s.running = 0;
-    (void)munmap(s.memory, s.memory_bytes);
+    UnmapScratch(s.memory, s.memory_bytes);
     s.memory = nullptr;
 }
 
@@ -138,7 +137,7 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.block = in.block;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
     const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t));
-    s.memory_bytes = InHugePages((helpers + 1) * kSplitStore + s.slots * part_size);
+    s.memory_bytes = (helpers + 1) * kSplitStore + s.slots * part_size;
     s.memory = MapScratch(s.memory_bytes);
     if (s.memory == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(s.memory);
@@ -170,7 +169,7 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
         (void)pthread_attr_destroy(&attr);
     }
     if (s.running == 0) {
-        (void)munmap(s.memory, s.memory_bytes);
+        UnmapScratch(s.memory, s.memory_bytes);
         s.memory = nullptr;
     }
     return s.running != 0;

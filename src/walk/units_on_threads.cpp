@@ -1,7 +1,6 @@
 #include "walk/units_on_threads.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,7 +160,7 @@ void* WalkerMain(void* arg) {
 // Walks the blocks on the calling thread and on as many helpers, up to
 // threads - 1, as can be started, each with memory of its own.
 bool WalkOnThreads(Blocks& b, unsigned threads) {
-    const std::size_t bytes = InHugePages(WalkerBytes(b.held));
+    const std::size_t bytes = WalkerBytes(b.held);
     Walker walkers[kMostWalkers];
     const auto wanted = static_cast<unsigned>(
         std::min<std::size_t>({threads, kMostWalkers, b.count}));
@@ -176,7 +175,7 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
                 w = Walker{&b, MapScratch(bytes), {}};
                 if (w.memory == nullptr) break;
                 if (pthread_create(&w.thread, &attr, WalkerMain, &w) != 0) {
-                    (void)munmap(w.memory, bytes);
+                    UnmapScratch(w.memory, bytes);
                     break;
                 }
             }
@@ -185,7 +184,7 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
     }
     b.walk(walkers[0]);
     for (unsigned i = 1; i < started; ++i) (void)pthread_join(walkers[i].thread, nullptr);
-    for (unsigned i = 0; i < started; ++i) (void)munmap(walkers[i].memory, bytes);
+    for (unsigned i = 0; i < started; ++i) UnmapScratch(walkers[i].memory, bytes);
     return true;
 }
 
