@@ -17,6 +17,7 @@
 #include "heap_recorder.h"
 #include "orders.h"
 #include "count/insert_many.h"
+#include "count/known_nodes.h"
 #include "tree.h"
 #include "write/writer.h"
 
@@ -289,9 +290,23 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     }
 }
 
-// The table of known nodes at its largest and past it: distinct values over
-// the whole 32-bit range, each coming back a few times, enough to grow the
-// table to all its slots and then to take slots over from each other.
+// The table grows to its largest and no further, however many slots fill:
+// every value from 1 to four times the largest table's slots, each
+// remembered once (the node is only stored, never read).
+TEST(Tree, KnownNodeTableStopsGrowingAtItsLargest) {
+    KnownNodes known{};
+    StartKnownNodes(known);
+    TREE node{};
+    for (std::uint32_t u = 1; u <= std::uint32_t{4} << kKnownNodeMaxBits; ++u)
+        RememberNode(known, static_cast<std::int32_t>(u), &node);
+    EXPECT_EQ(known.bits, kKnownNodeMaxBits);
+    EXPECT_EQ(KnownNode(known, 4 << kKnownNodeMaxBits), &node);
+}
+
+// The table of known nodes at the end of its sparse growth and past it:
+// distinct values over the whole 32-bit range, each coming back a few
+// times, enough to grow the table to its dense bits and then to take slots
+// over from each other.
 TEST(Tree, KnownNodeTableAtItsLimitIsInsertOneByOne) {
     std::mt19937 rng(18);
     std::vector<std::int32_t> distinct(60000);
@@ -313,7 +328,7 @@ TEST(Tree, KnownNodeTableAtItsLimitIsInsertOneByOne) {
             ASSERT_EQ(InsertMany(&got, values.data() + done, k, &f).counted, k);
         }
     }
-    EXPECT_EQ(f.known.bits, kKnownNodeMaxBits);
+    EXPECT_EQ(f.known.bits, kKnownNodeDenseBits);
     std::vector<std::int32_t> got_order;
     std::vector<std::int32_t> expected_order;
     for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);

@@ -24,9 +24,11 @@ void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
     KnownSlot& slot = SlotOf(known, v);
     if (slot.generation != known.generation) ++known.filled;
     slot = KnownSlot{v, known.generation, node};
-    // Sixteen slots a node. The slots filled before are then mostly lost
-    // (their values hash elsewhere) and fill again as their values return.
-    if (known.bits < kKnownNodeMaxBits && (known.filled << 4) > (std::uint64_t{1} << known.bits)) {
+    // Sixteen slots a node, two past the dense bits. The slots filled
+    // before are then mostly lost (their values hash elsewhere) and fill
+    // again as their values return.
+    const unsigned slots_a_node = known.bits < kKnownNodeDenseBits ? 4 : 1;  // log2
+    if (known.bits < kKnownNodeMaxBits && (known.filled << slots_a_node) > (std::uint64_t{1} << known.bits)) {
         ++known.bits;
         known.filled = 0;
     }

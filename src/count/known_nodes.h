@@ -15,18 +15,23 @@
 struct tT;
 typedef struct tT TREE;
 
-// At most 2^18 slots of 16 bytes: 4 MiB. A tree uses the first 2^bits of
+// At most 2^20 slots of 16 bytes: 16 MiB. A tree uses the first 2^bits of
 // them, bits growing with the number of nodes it has remembered, so that
 // input with few repeated values keeps only a few pages resident (reading a
 // page makes it resident as much as writing it does), and a few thousand
-// values keep the slots in a fast cache. Slots grow to sixteen times the
-// nodes in them, where one value in about thirty shares its slot: a table
-// this sparse loses few values to each other, and one that grew with every
-// node recorded (values that take each other's slot are recorded over and
-// over) grew to the whole table for a thousand values, every lookup a miss
-// of the cache.
-inline constexpr unsigned kKnownNodeMaxBits = 18;
+// values keep the slots in a fast cache. Up to 2^18 slots (4 MiB), slots
+// grow to sixteen times the nodes in them, where one value in about thirty
+// shares its slot: a table this sparse loses few values to each other, and
+// one that grew with every node recorded (values that take each other's
+// slot are recorded over and over) grew to the whole table for a thousand
+// values, every lookup a miss of the cache. Past that, only to twice the
+// nodes: a hundred thousand values that come back keep 4 MiB, where the
+// larger table's pages cost more than the walks it saves; a million that
+// come back, each a walk down a deep tree when its slot is lost, grow it to
+// the whole 16 MiB.
+inline constexpr unsigned kKnownNodeMaxBits = 20;
 inline constexpr unsigned kKnownNodeMinBits = 10;
+inline constexpr unsigned kKnownNodeDenseBits = 18;  // where sixteen slots a node end
 
 // One tree's view of the table.
 struct KnownNodes {
