@@ -260,7 +260,7 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     // The colliding values must really share a slot: the table starts with
     // 2^kKnownNodeMinBits slots and grows only with the slots filled, one here.
     {
-        KnownNodes known{1, kKnownNodeMinBits, 0, 0};
+        KnownNodes known{1, kKnownNodeMinBits, 0, 0, 0};
         for (std::int32_t v : inputs[4]) ASSERT_EQ(&SlotOf(known, v), &SlotOf(known, inputs[4][0])) << v;
     }
     for (std::size_t k = 0; k < inputs.size(); ++k) {
@@ -290,17 +290,22 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
     }
 }
 
-// The table grows to its largest and no further, however many slots fill:
-// every value from 1 to four times the largest table's slots, each
-// remembered once (the node is only stored, never read).
-TEST(Tree, KnownNodeTableStopsGrowingAtItsLargest) {
-    KnownNodes known{};
-    StartKnownNodes(known);
-    TREE node{};
-    for (std::uint32_t u = 1; u <= std::uint32_t{4} << kKnownNodeMaxBits; ++u)
-        RememberNode(known, static_cast<std::int32_t>(u), &node);
-    EXPECT_EQ(known.bits, kKnownNodeMaxBits);
-    EXPECT_EQ(KnownNode(known, 4 << kKnownNodeMaxBits), &node);
+// The table grows past its dense bits only while values are found through
+// it (here as often as slots fill; none at all in the first pass), and to its largest and no further, however
+// many slots fill: every value from 1 to four times the largest table's
+// slots, each remembered once (the node is only stored, never read).
+TEST(Tree, KnownNodeTableGrowsWhereItPaysAndStopsAtItsLargest) {
+    for (const bool found : {false, true}) {
+        KnownNodes known{};
+        StartKnownNodes(known);
+        TREE node{};
+        for (std::uint32_t u = 1; u <= std::uint32_t{4} << kKnownNodeMaxBits; ++u) {
+            RememberNode(known, static_cast<std::int32_t>(u), &node);
+            if (found) ++known.found;
+        }
+        EXPECT_EQ(known.bits, found ? kKnownNodeMaxBits : kKnownNodeDenseBits);
+        EXPECT_EQ(KnownNode(known, 4 << kKnownNodeMaxBits), &node);
+    }
 }
 
 // The table of known nodes at the end of its sparse growth and past it:

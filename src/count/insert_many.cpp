@@ -385,6 +385,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
 
         const KnownPass k = CountKnown(f.known, f.nodes, x, m, pos, unknown);  // 1
         visits += k.visits;
+        f.known.found += k.visits;
         if (k.unknown != 0) {
             const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
             // From the finger when every value lies behind it, so that a

@@ -16,7 +16,7 @@ void StartKnownNodes(KnownNodes& known) {
         std::fill(std::begin(known_slots), std::end(known_slots), KnownSlot{});
         last_generation = 1;
     }
-    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0};
+    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0};
 }
 
 void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
@@ -24,12 +24,16 @@ void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
     KnownSlot& slot = SlotOf(known, v);
     if (slot.generation != known.generation) ++known.filled;
     slot = KnownSlot{v, known.generation, node};
-    // Sixteen slots a node, two past the dense bits. The slots filled
-    // before are then mostly lost (their values hash elsewhere) and fill
-    // again as their values return.
-    const unsigned slots_a_node = known.bits < kKnownNodeDenseBits ? 4 : 1;  // log2
-    if (known.bits < kKnownNodeMaxBits && (known.filled << slots_a_node) > (std::uint64_t{1} << known.bits)) {
+    // Sixteen slots a node; past the dense bits two, while the table pays
+    // its way. The slots filled before are then mostly lost (their values
+    // hash elsewhere) and fill again as their values return.
+    if (known.bits == kKnownNodeMaxBits) return;
+    const std::uint64_t slots = std::uint64_t{1} << known.bits;
+    const bool grow = known.bits < kKnownNodeDenseBits ? (known.filled << 4) > slots
+                                                       : (known.filled << 1) > slots && (known.found << 2) >= known.filled;
+    if (grow) {
         ++known.bits;
         known.filled = 0;
+        known.found = 0;
     }
 }

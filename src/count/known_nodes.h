@@ -25,10 +25,12 @@ typedef struct tT TREE;
 // one that grew with every node recorded (values that take each other's
 // slot are recorded over and over) grew to the whole table for a thousand
 // values, every lookup a miss of the cache. Past that, only to twice the
-// nodes: a hundred thousand values that come back keep 4 MiB, where the
-// larger table's pages cost more than the walks it saves; a million that
-// come back, each a walk down a deep tree when its slot is lost, grow it to
-// the whole 16 MiB.
+// nodes, and only while the table finds a value for every four slots it
+// fills: a hundred thousand values that come back keep 4 MiB, where the
+// larger table's pages cost more than the walks it saves, and so do a
+// million that come back once each; a million that come back again and
+// again, each a walk down a deep tree when its slot is lost, grow it to the
+// whole 16 MiB.
 inline constexpr unsigned kKnownNodeMaxBits = 20;
 inline constexpr unsigned kKnownNodeMinBits = 10;
 inline constexpr unsigned kKnownNodeDenseBits = 18;  // where sixteen slots a node end
@@ -40,6 +42,7 @@ struct KnownNodes {
     std::uint64_t remembered;  // nodes recorded so far
     std::uint64_t filled;      // slots filled that held no node of the tree,
                                // since the slots in use last grew
+    std::uint64_t found;       // values counted through the table since then
 };
 
 struct KnownSlot {
