@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: tally against the classic ways of counting integers,
 # side by side in one run, on seeded workloads. Prints a markdown table of
-# median wall time (hyperfine), ratio to tally, and peak resident memory, and
-# first checks that every competitor's counts agree with tally's.
+# median wall time, ratio to tally, and peak resident memory, and first
+# checks that every competitor's counts agree with tally's. The programs run
+# in turn, round after round (bench/in_turn.py), so that the drift of a
+# shared machine's speed falls on all of them alike.
 #
 #   bash bench/run.sh [RUNS [WORKLOAD...]]
 #
@@ -23,9 +25,6 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 shift || true
 
-if ! command -v hyperfine >/dev/null; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
-fi
 command -v mawk >/dev/null || { apt-get update -qq && apt-get install -y -qq mawk >/dev/null; }
 [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
 [ -d bench/duckdb/node_modules/@duckdb/node-api ] || (cd bench/duckdb && npm install --silent >/dev/null)
@@ -130,9 +129,9 @@ for w in "${order[@]}"; do
     for c in "${competitors[@]}"; do
         name=${c%%@*}
         skip "$name" "$w" && continue
-        args+=(-n "$name" "${c#*@}")
+        args+=("$name" "${c#*@}")
     done
-    hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$out/$w.csv" "${args[@]}" > "$out/$w.log"
+    python3 bench/in_turn.py "$runs" "$out/$w.csv" "${args[@]}" > "$out/$w.log"
     tally_median=$(awk -F, 'NR == 2 { print $4 }' "$out/$w.csv")
     for c in "${competitors[@]}"; do
         name=${c%%@*}

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Times shell commands in turn, round after round, and writes each one's
+wall times as hyperfine's --export-csv does (command, mean, stddev, median,
+user, system, min, max; seconds), for bench/run.sh.
+
+    python3 bench/in_turn.py RUNS CSV NAME COMMAND [NAME COMMAND]...
+
+A shared machine's speed drifts over seconds and minutes: hyperfine times
+all runs of one command, then all of the next, so a drift between them
+lands on one command's median alone. Here each round runs every command
+once, so the drift falls on all of them alike and their medians compare.
+One round of warm-up is not counted. Each command runs under bash -c, as
+hyperfine runs it under a shell; the median time of bash -c true, taken
+in the same rounds, is subtracted, as hyperfine subtracts its shell's.
+"""
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+
+def timed(command, null):
+    """Wall, user and system seconds of one run of command."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], stdout=null, stderr=null, check=False)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
+
+
+def main():
+    if len(sys.argv) < 5 or len(sys.argv) % 2 != 1:
+        sys.exit(__doc__)
+    runs = int(sys.argv[1])
+    csv_path = sys.argv[2]
+    pairs = list(zip(sys.argv[3::2], sys.argv[4::2]))
+    times = {name: [] for name, _ in pairs}
+    shell = []
+    with open(os.devnull, "w") as null:
+        for r in range(runs + 1):
+            shell_time = timed("true", null)[0]
+            for name, command in pairs:
+                t = timed(command, null)
+                if r > 0:
+                    times[name].append(t)
+            if r > 0:
+                shell.append(shell_time)
+    overhead = statistics.median(shell)
+    with open(csv_path, "w") as out:
+        out.write("command,mean,stddev,median,user,system,min,max\n")
+        for name, _ in pairs:
+            wall = [max(w - overhead, 0.0) for w, _, _ in times[name]]
+            user = statistics.mean(u for _, u, _ in times[name])
+            system = statistics.mean(s for _, _, s in times[name])
+            stddev = statistics.stdev(wall) if len(wall) > 1 else 0.0
+            out.write(f"{name},{statistics.mean(wall)},{stddev},{statistics.median(wall)},"
+                      f"{user},{system},{min(wall)},{max(wall)}\n")
+            print(f"{name}: median {statistics.median(wall):.4f} s, min {min(wall):.4f} s")
+
+
+if __name__ == "__main__":
+    main()
