@@ -21,14 +21,27 @@ import sys
 import time
 
 
-def timed(command, null):
-    """Wall, user and system seconds of one run of command."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", command], stdout=null, stderr=null, check=False)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+def timed(argv):
+    """Wall, user and system seconds of one run of argv, its output thrown away."""
+    with open(os.devnull, "w") as null:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=null, stderr=null, check=False)
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
+
+
+def in_turn(runs, warmup, argvs):
+    """Runs every argv once a round, warmup rounds and then runs rounds;
+    returns, for each argv in order, the timed() of its counted rounds."""
+    times = [[] for _ in argvs]
+    for r in range(warmup + runs):
+        for k, argv in enumerate(argvs):
+            t = timed(argv)
+            if r >= warmup:
+                times[k].append(t)
+    return times
 
 
 def main():
@@ -36,29 +49,20 @@ def main():
         sys.exit(__doc__)
     runs = int(sys.argv[1])
     csv_path = sys.argv[2]
-    pairs = list(zip(sys.argv[3::2], sys.argv[4::2]))
-    times = {name: [] for name, _ in pairs}
-    shell = []
-    with open(os.devnull, "w") as null:
-        for r in range(runs + 1):
-            shell_time = timed("true", null)[0]
-            for name, command in pairs:
-                t = timed(command, null)
-                if r > 0:
-                    times[name].append(t)
-            if r > 0:
-                shell.append(shell_time)
-    overhead = statistics.median(shell)
+    names = sys.argv[3::2]
+    commands = ["true"] + sys.argv[4::2]
+    shell, *times = in_turn(runs, 1, [["bash", "-c", c] for c in commands])
+    overhead = statistics.median(w for w, _, _ in shell)
     with open(csv_path, "w") as out:
         out.write("command,mean,stddev,median,user,system,min,max\n")
-        for name, _ in pairs:
-            wall = [max(w - overhead, 0.0) for w, _, _ in times[name]]
-            user = statistics.mean(u for _, u, _ in times[name])
-            system = statistics.mean(s for _, _, s in times[name])
+        for name, runs_of in zip(names, times):
+            wall = [max(w - overhead, 0.0) for w, _, _ in runs_of]
+            user = statistics.mean(u for _, u, _ in runs_of)
+            system = statistics.mean(s for _, _, s in runs_of)
             stddev = statistics.stdev(wall) if len(wall) > 1 else 0.0
-            out.write(f"{name},{statistics.mean(wall)},{stddev},{statistics.median(wall)},"
-                      f"{user},{system},{min(wall)},{max(wall)}\n")
-            print(f"{name}: median {statistics.median(wall):.4f} s, min {min(wall):.4f} s")
+            median = statistics.median(wall)
+            out.write(f"{name},{statistics.mean(wall)},{stddev},{median},{user},{system},{min(wall)},{max(wall)}\n")
+            print(f"{name}: median {median:.4f} s, min {min(wall):.4f} s")
 
 
 if __name__ == "__main__":

@@ -9,11 +9,10 @@ shared machine whose speed drifts over seconds, hyperfine's runs of one
 program after another see different machines; runs taken in turn see the
 same drift, so their medians compare. Two rounds of warm-up are not counted.
 """
-import os
 import statistics
-import subprocess
 import sys
-import time
+
+from in_turn import in_turn
 
 
 def main():
@@ -22,17 +21,10 @@ def main():
     rounds = int(sys.argv[1])
     path = sys.argv[2]
     programs = sys.argv[3:]
-    times = {p: [] for p in programs}
-    with open(os.devnull, "w") as null:
-        for r in range(rounds + 2):
-            for p in programs:
-                start = time.perf_counter()
-                subprocess.run(p.split() + [path], stdout=null, stderr=null, check=False)
-                if r >= 2:
-                    times[p].append((time.perf_counter() - start) * 1000)
-    last = statistics.median(times[programs[-1]])
-    for p in programs:
-        t = sorted(times[p])
+    times = in_turn(rounds, 2, [p.split() + [path] for p in programs])
+    ms = [sorted(w * 1000 for w, _, _ in t) for t in times]
+    last = statistics.median(ms[-1])
+    for p, t in zip(programs, ms):
         median = statistics.median(t)
         print(f"{median:9.1f} ms median {t[len(t) // 4]:9.1f} ms p25  {last / median:5.2f}x the last  {p}")
 
