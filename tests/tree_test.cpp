@@ -291,9 +291,10 @@ TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
 }
 
 // The table grows past its dense bits only while values are found through
-// it (here as often as slots fill; none at all in the first pass), and to its largest and no further, however
-// many slots fill: every value from 1 to four times the largest table's
-// slots, each remembered once (the node is only stored, never read).
+// it (here as often as slots fill; none at all in the first pass), and to
+// its largest and no further, however many slots fill: every value from 1
+// to four times the largest table's slots, each remembered once (the node
+// is only stored, never read).
 TEST(Tree, KnownNodeTableGrowsWhereItPaysAndStopsAtItsLargest) {
     for (const bool found : {false, true}) {
         KnownNodes known{};
@@ -312,7 +313,7 @@ TEST(Tree, KnownNodeTableGrowsWhereItPaysAndStopsAtItsLargest) {
 // distinct values over the whole 32-bit range, each coming back a few
 // times, enough to grow the table to its dense bits and then to take slots
 // over from each other.
-TEST(Tree, KnownNodeTableAtItsLimitIsInsertOneByOne) {
+TEST(Tree, KnownNodeTableAtItsDenseBitsIsInsertOneByOne) {
     std::mt19937 rng(18);
     std::vector<std::int32_t> distinct(60000);
     for (std::int32_t& v : distinct) v = static_cast<std::int32_t>(rng());
