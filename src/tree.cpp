@@ -1,5 +1,6 @@
 #include "tree.h"
 
+#include "walk/chain_ahead.h"
 #include "walk/plan.h"
 #include "walk/units.h"
 #include "walk/units_on_threads.h"
@@ -51,6 +52,7 @@ Counted Insert(TREE** root, std::int32_t x) {
 void Mas(TREE* root, Writer& out) {
     TREE* parent = nullptr;
     TREE* cur = root;
+    chain_ahead::RightSpine ahead;
     for (;;) {
         for (;;) {
             // cur was reached from the left of parent (which had to wait
@@ -77,6 +79,7 @@ void Mas(TREE* root, Writer& out) {
                 cur->right = parent;
                 parent = cur;
                 cur = next;
+                if (next->left != nullptr) ahead.Entered(next);
                 break;
             }
             // cur's subtree is listed: climb to the first ancestor reached
@@ -122,6 +125,7 @@ TREE* DestroyTreePlus(TREE* root) {
     if (root == nullptr) return nullptr;
     TREE* parent = nullptr;
     TREE* cur = root;
+    chain_ahead::Ancestors ahead;
     for (;;) {
         for (;;) {
             // As in Mas, with the sides swapped: reached from the right of
@@ -155,6 +159,7 @@ TREE* DestroyTreePlus(TREE* root) {
                 parent = up->right;
                 up->right = nullptr;
                 if (up->left != nullptr) {
+                    ahead.Climbed(up, parent);
                     cur = up->left;
                     up->left = parent;
                     parent = up;

@@ -131,6 +131,51 @@ TEST(Tree, ReleasesEveryNodeOnceChildrenFirstRightBeforeLeft) {
     EXPECT_TRUE(Destroy(nullptr).empty());
 }
 
+// The plain walks look ahead along a chain (a long right spine, or the
+// ancestors the release climbs back to) at the subtrees hung off it. On
+// chains with subtrees of every size, some with long spines of their own,
+// and on chains with gaps, the listing and the release are still those of
+// the recursive walks.
+TEST(Tree, PlainWalksAlongAChainWithSubtreesHungOffIt) {
+    std::mt19937 rng(17);
+    std::vector<std::vector<std::int32_t>> inputs;
+    inputs.push_back(Order("evenodd", 300));
+    for (int subtree : {1, 3, 40, 200}) {
+        // A chain 0, 1000, 2000, ... then, under most of its nodes, values
+        // from the gap before it: random, or a run that makes a spine.
+        std::vector<std::int32_t> v;
+        for (std::int32_t i = 0; i < 150; ++i) v.push_back(i * 1000);
+        for (std::int32_t i = 1; i < 150; ++i) {
+            if (rng() % 5 == 0) continue;
+            const bool run = rng() % 2 == 0;
+            for (int k = 0; k < subtree; ++k)
+                v.push_back((i - 1) * 1000 + 1 + (run ? k : static_cast<std::int32_t>(rng() % 999)));
+        }
+        inputs.push_back(v);
+        std::vector<std::int32_t> mirrored;
+        for (std::int32_t x : v) mirrored.push_back(-x);
+        inputs.push_back(mirrored);
+    }
+    for (const auto& values : inputs) {
+        TREE* root = Build(values);
+        std::vector<std::int32_t> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        std::string expected;
+        for (std::size_t i = 0; i < sorted.size();) {
+            std::size_t j = i;
+            while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+            expected += std::to_string(sorted[i]) + " " + std::to_string(j - i) + "\n";
+            i = j;
+        }
+        const std::string before = Shape(root);
+        EXPECT_EQ(Listing(root), expected);
+        EXPECT_EQ(Shape(root), before);
+        std::vector<void*> order;
+        ExpectedRelease(root, order);
+        EXPECT_EQ(Destroy(root), order);
+    }
+}
+
 TEST(Tree, AscendingValuesBuildAChainOfRightLinks) {
     TREE* root = Build({1, 2, 3, 4});
     EXPECT_EQ(Shape(root), "1:1(.,2:1(.,3:1(.,4:1(.,.))))");
