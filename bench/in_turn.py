@@ -8,8 +8,9 @@ user, system, min, max; seconds), for bench/run.sh.
 A shared machine's speed drifts over seconds and minutes: hyperfine times
 all runs of one command, then all of the next, so a drift between them
 lands on one command's median alone. Here each round runs every command
-once, so the drift falls on all of them alike and their medians compare.
-One round of warm-up is not counted. Each command runs under bash -c, as
+once, each round starting one command further on, so the drift falls on
+all of them alike and their medians compare. One round of warm-up is not
+counted. Each command runs under bash -c, as
 hyperfine runs it under a shell; the median time of bash -c true, taken
 in the same rounds, is subtracted, as hyperfine subtracts its shell's.
 """
@@ -37,8 +38,13 @@ def in_turn(runs, warmup, argvs):
     returns, for each argv in order, the timed() of its counted rounds."""
     times = [[] for _ in argvs]
     for r in range(warmup + runs):
-        for k, argv in enumerate(argvs):
-            t = timed(argv)
+        # Each round starts one command further on, so that no command
+        # always runs first, or always right after the same one: what a
+        # run leaves behind (pages the kernel must clear again, caches
+        # another program filled) falls on every command in turn.
+        for i in range(len(argvs)):
+            k = (r + i) % len(argvs)
+            t = timed(argvs[k])
             if r >= warmup:
                 times[k].append(t)
     return times
