@@ -216,6 +216,8 @@ std::size_t NumberUnknown(Unknowns& unknown, std::size_t k_unknown, ByPosition& 
     return n;
 }
 
+constexpr std::size_t kRememberAhead = 16;
+
 // Step 4: plans where the nodes of the distinct values that step 3 found no
 // node for will hang, into fresh; the others are remembered: a value met
 // twice is likely to come again. Returns how many values are new.
@@ -223,6 +225,10 @@ std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distin
                     std::size_t k_unknown, const ByPosition& pos, NewValues& fresh) {
     std::size_t n = 0;
     for (std::size_t d = 0; d < k_distinct; ++d) {
+        // The slots of values found in a large tree lie all over the table:
+        // each is fetched for writing a few values ahead.
+        if (d + kRememberAhead < k_distinct && distinct.node[d + kRememberAhead] != nullptr)
+            __builtin_prefetch(&SlotOf(known, distinct.value[d + kRememberAhead]), 1);
         if (distinct.node[d] != nullptr) {
             RememberNode(known, distinct.value[d], distinct.node[d]);
         } else {
