@@ -30,7 +30,6 @@ struct Ring {
     std::size_t size = 0;
 
     TREE* Front() const { return node[head]; }
-    TREE* Back() const { return node[(head + size - 1) & (kChainAhead - 1)]; }
     void Pop() {
         head = (head + 1) & (kChainAhead - 1);
         --size;
