@@ -10,9 +10,9 @@ all runs of one command, then all of the next, so a drift between them
 lands on one command's median alone. Here each round runs every command
 once, each round starting one command further on, so the drift falls on
 all of them alike and their medians compare. One round of warm-up is not
-counted. Each command runs under bash -c, as
-hyperfine runs it under a shell; the median time of bash -c true, taken
-in the same rounds, is subtracted, as hyperfine subtracts its shell's.
+counted. Each command runs under bash -c, as hyperfine runs it under a
+shell; the median time of bash -c true, taken in the same rounds, is
+subtracted, as hyperfine subtracts its shell's.
 """
 import os
 import resource

@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "heap_recorder.h"
+#include "model.h"
 #include "orders.h"
 #include "count/insert_many.h"
 #include "count/known_nodes.h"
@@ -141,10 +142,10 @@ TEST(Tree, PlainWalksAlongAChainWithSubtreesHungOffIt) {
     std::vector<std::vector<std::int32_t>> inputs;
     inputs.push_back(Order("evenodd", 300));
     for (int subtree : {1, 3, 40, 200}) {
-        // A chain 0, 1000, 2000, ... then, under most of its nodes, values
+        // A chain 1000, 2000, ... then, under most of its nodes, values
         // from the gap before it: random, or a run that makes a spine.
         std::vector<std::int32_t> v;
-        for (std::int32_t i = 0; i < 150; ++i) v.push_back(i * 1000);
+        for (std::int32_t i = 1; i < 150; ++i) v.push_back(i * 1000);
         for (std::int32_t i = 1; i < 150; ++i) {
             if (rng() % 5 == 0) continue;
             const bool run = rng() % 2 == 0;
@@ -158,17 +159,10 @@ TEST(Tree, PlainWalksAlongAChainWithSubtreesHungOffIt) {
     }
     for (const auto& values : inputs) {
         TREE* root = Build(values);
-        std::vector<std::int32_t> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        std::string expected;
-        for (std::size_t i = 0; i < sorted.size();) {
-            std::size_t j = i;
-            while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-            expected += std::to_string(sorted[i]) + " " + std::to_string(j - i) + "\n";
-            i = j;
-        }
+        std::string input;
+        for (std::int32_t x : values) input += std::to_string(x) + " ";
         const std::string before = Shape(root);
-        EXPECT_EQ(Listing(root), expected);
+        EXPECT_EQ(Listing(root), RunModel(input).listing);
         EXPECT_EQ(Shape(root), before);
         std::vector<void*> order;
         ExpectedRelease(root, order);

@@ -50,6 +50,9 @@ constexpr std::size_t kChunk = kInsertManyChunk;
 // are prefetched.
 constexpr std::size_t kSlotAhead = 64;
 constexpr std::size_t kNodeAhead = 32;
+// Step 4 fetches the slot of the found value this many distinct values
+// ahead of the one it remembers.
+constexpr std::size_t kRememberAhead = 16;
 // New nodes come one after another from the top of the heap (see
 // count/node_lines.h): the lines this many bytes past the newest are
 // fetched for writing before malloc and the node's first stores reach them.
@@ -215,8 +218,6 @@ std::size_t NumberUnknown(Unknowns& unknown, std::size_t k_unknown, ByPosition& 
     }
     return n;
 }
-
-constexpr std::size_t kRememberAhead = 16;
 
 // Step 4: plans where the nodes of the distinct values that step 3 found no
 // node for will hang, into fresh; the others are remembered: a value met

@@ -79,7 +79,6 @@ struct RightSpine {
 struct Ancestors {
     Ring ring;
     TREE* at = nullptr;  // the ancestor furthest up that the scout looked at
-    std::int32_t at_zn = 0;
     bool at_from_right = false;  // the walk is in at's right subtree
 
     // The walk came back to up from its right and goes down up's left
@@ -98,13 +97,12 @@ struct Ancestors {
                 at = nullptr;
                 return;
             }
-            Look(next, at_zn > next->zn);
+            Look(next, at->zn > next->zn);
         }
     }
 
     void Look(TREE* n, bool from_right) {
         at = n;
-        at_zn = n->zn;
         at_from_right = from_right;
         if (from_right && n->left != nullptr) {
             __builtin_prefetch(n->left);
