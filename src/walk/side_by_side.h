@@ -3,6 +3,7 @@
 // node a step and holding what it found until its unit's turn.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +18,7 @@ namespace side_by_side {
 inline constexpr std::size_t kWindow = 32;
 inline constexpr std::size_t kHeld = 4096;
 
-enum Mode : unsigned char { kDown, kVisit, kUp, kRelease };
+enum Mode : unsigned char { kDown, kVisit, kUp, kRelease, kReversed };
 
 struct Line {
     std::int32_t zn;
@@ -44,6 +45,7 @@ struct Slot {
     bool done;
     std::size_t held;
     std::size_t depth;
+    std::size_t met;  // nodes held by the release's reading walk, not yet its turn
     Back stack[kStack];
     Item items[kHeld];
 };
@@ -120,6 +122,7 @@ inline void ListStep(ListSlot& s) {
                 return;
             }
             case kRelease:
+            case kReversed:
                 return;
         }
     }
@@ -152,11 +155,55 @@ inline void ReleaseFromStack(ReleaseSlot& s) {
     }
 }
 
+// The release's order, right subtree, left subtree, node, is the reverse of
+// node, left subtree, right subtree; and that order takes one step a node,
+// with a stack of the subtrees still to go and no branch on the tree's shape
+// but where the unit ends, where the release's own order takes two steps a
+// node and a branch at each on which way it goes (random in a random tree,
+// and in a window of walks side by side no predictor learns them). So a unit
+// is walked that way first, reading only, its nodes held as met and turned
+// round once it is done. One that needs a deeper stack or more room than a
+// slot has is walked again the plain way, from its root, which the reading
+// walk left as it found it.
+inline void ReversedStep(ReleaseSlot& s) {
+    TREE* const c = s.cur;
+    s.items[s.met++] = c;
+    TREE* const left = c->left;
+    TREE* const right = c->right;
+    std::size_t top = s.depth;
+    s.stack[top].node = right;
+    top += right != nullptr;
+    s.stack[top].node = left;
+    top += left != nullptr;
+    if (top == 0) {
+        std::reverse(s.items, s.items + s.met);
+        s.held = s.met;
+        s.done = true;
+        return;
+    }
+    if (top > kStack - 2 || s.met == kHeld) {
+        s.cur = s.items[0];
+        s.mode = kDown;
+        s.depth = 0;
+        s.met = 0;
+        __builtin_prefetch(s.cur);
+        return;
+    }
+    TREE* const next = s.stack[--top].node;
+    s.depth = top;
+    s.cur = next;
+    __builtin_prefetch(next);
+}
+
 // Right subtree, left subtree, node; one node fetched a step, and finished
 // nodes held for release as room allows. As the listing does, the walk
 // keeps the nodes it comes back to on its stack, each with the left subtree
 // still to go down, and borrows links below the stack's depth.
 inline void ReleaseStep(ReleaseSlot& s) {
+    if (s.mode == kReversed) {
+        ReversedStep(s);
+        return;
+    }
     if (s.mode == kDown) {
         TREE* const c = s.cur;
         TREE* next = nullptr;
@@ -214,8 +261,9 @@ inline void ReleaseStep(ReleaseSlot& s) {
 
 // Runs the units through the window in order; drain(items, k) takes the
 // head unit's items as they come.
+// whole is the mode a whole unit's walk starts in.
 template <class Item, class Back, class Step, class Drain>
-void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Step step, Drain drain) {
+void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode whole, Step step, Drain drain) {
     std::size_t head = 0;
     std::size_t next = 0;
     while (head < n) {
@@ -223,10 +271,11 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Step ste
             Slot<Item, Back>& s = slots[next % kWindow];
             s.parent = nullptr;
             s.cur = units[next].node;
-            s.mode = units[next].whole ? kDown : kVisit;
+            s.mode = units[next].whole ? whole : kVisit;
             s.done = false;
             s.held = 0;
             s.depth = 0;
+            s.met = 0;
             __builtin_prefetch(s.cur);
         }
         for (std::size_t u = head; u < next; ++u) {

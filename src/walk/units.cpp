@@ -16,7 +16,7 @@ ReleaseSlot release_slots[kWindow];
 }  // namespace
 
 void ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
-    Run(listing_slots, units, n, ListStep, [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
+    Run(listing_slots, units, n, kDown, ListStep, [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
         if (!unit.whole) {
             if (k != 0) PutLine(out, unit.node->zn, unit.node->kol);
             return;
@@ -26,7 +26,7 @@ void ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
 }
 
 void ReleaseUnits(const WalkUnit* units, std::size_t n) {
-    Run(release_slots, units, n, ReleaseStep, [](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
+    Run(release_slots, units, n, kReversed, ReleaseStep, [](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
         if (!unit.whole) {
             if (k != 0) ReleaseAlone(unit.node);
             return;

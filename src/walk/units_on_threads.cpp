@@ -90,7 +90,7 @@ void ListBlocks(Walker& w) {
     TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
         std::size_t len = 0;
         bool in_turn = false;
-        Run(slots, units, n, ListStep,
+        Run(slots, units, n, kDown, ListStep,
             [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
                 if (k == 0) return;
                 Line alone{};
@@ -125,7 +125,7 @@ void ReleaseBlocks(Walker& w) {
     TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
         std::size_t count = 0;
         bool in_turn = false;
-        Run(slots, units, n, ReleaseStep,
+        Run(slots, units, n, kReversed, ReleaseStep,
             [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
                 if (k == 0) return;
                 if (!unit.whole) {
