@@ -259,9 +259,8 @@ inline void ReleaseStep(ReleaseSlot& s) {
     __builtin_prefetch(s.parent);
 }
 
-// Runs the units through the window in order; drain(items, k) takes the
-// head unit's items as they come.
-// whole is the mode a whole unit's walk starts in.
+// Runs the units through the window in order, a whole unit's walk starting
+// in mode whole; drain(items, k) takes the head unit's items as they come.
 template <class Item, class Back, class Step, class Drain>
 void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode whole, Step step, Drain drain) {
     std::size_t head = 0;
@@ -299,19 +298,20 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
     }
 }
 
-// Releases a node planned alone. Its subtrees are units before it, released
-// already: their links go now.
+// Releases a node: one planned alone, whose subtrees are units before it,
+// released already, or one of a whole unit, released after its subtrees.
+// Its links go first.
 inline void ReleaseAlone(TREE* node) {
     node->left = nullptr;
     node->right = nullptr;
     delete node;
 }
 
-// Releases held nodes in the order they were held: a whole unit's, whose
-// walk cleared their links, or nodes alone, whose subtrees are released by
-// their turn. The walk looked at them a while ago; free writes to each and
-// reads the heap's word before it, which may lie in the line before
-// (count/node_lines.h), so both are fetched ahead, as the walk fetched them.
+// Releases held nodes in the order they were held: a whole unit's, or
+// nodes alone, whose subtrees are released by their turn. The walk looked
+// at them a while ago; free writes to each and reads the heap's word before
+// it, which may lie in the line before (count/node_lines.h), so both are
+// fetched ahead, as the walk fetched them.
 inline void ReleaseHeld(TREE* const* nodes, std::size_t k) {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < k; ++i) {
