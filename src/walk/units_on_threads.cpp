@@ -15,9 +15,10 @@ namespace {
 
 using namespace side_by_side;
 
-// Two windows of units a block: a block's last walks finish alone, and a
-// longer block has fewer such ends.
-constexpr std::size_t kBlockUnits = 2 * kWindow;
+// A window of units a block, about 131,072 nodes, half of what a walker
+// may hold before its turn: a block's last walks finish alone, and a longer
+// block has fewer such ends, but two windows of 64 were no quicker.
+constexpr std::size_t kBlockUnits = kWindow;
 
 // The walkers' stacks: Run needs little, the sanitizers more.
 constexpr std::size_t kWalkerStack = std::size_t{1} << 20;
