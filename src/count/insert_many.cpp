@@ -276,6 +276,7 @@ void HangNode(std::uint32_t d, TREE* newel, Distincts& distinct, const NewValues
 // they are few beside the new ones: each is a miss of its own.
 bool CanMakeAhead(const Distincts& distinct, std::size_t k_distinct, std::size_t k_new, std::size_t m) {
     if (k_new == 0 || k_distinct - k_new > k_new / 4) return false;
+    if (k_distinct == k_new) return true;  // no node found in the tree
     for (std::size_t d = 0; d < k_distinct; ++d) {
         const TREE* const node = distinct.node[d];
         if (node != nullptr && node->kol > kMaxCount - static_cast<std::int32_t>(m)) return false;
@@ -304,6 +305,7 @@ struct ChunkEnd {
     std::size_t at;  // the position of the value that could not be counted,
                      // or the chunk's limit
     Counted why;
+    std::size_t hung;  // new nodes hung, the first so many in fresh.arrival
 };
 
 // Takes back the known values of positions (failed, limit): counted too
@@ -316,10 +318,10 @@ void TakeBackAfter(std::size_t failed, std::size_t limit, const ByPosition& pos)
 // Step 5, for the unknown values of x[0..limit): in input order, counts
 // each in its node, and hangs each new value's node at its first
 // occurrence, made there or, when ahead, by MakeNodesAhead; the new nodes
-// are remembered when remember is not null, and their values sampled when
-// sample is not null.
-ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
+// are remembered when remember is not null.
+ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t limit, const Unknowns& unknown,
                       std::size_t k_unknown, const ByPosition& pos, Distincts& distinct, const NewValues& fresh, bool ahead) {
+    std::size_t hung = 0;
     for (std::size_t u = 0; u < k_unknown; ++u) {
         // The node or link of the value 2 kNodeAhead places ahead is found
         // in scratch that no longer fits the nearest caches: prefetched
@@ -350,19 +352,19 @@ ChunkEnd CountUnknown(KnownNodes* remember, ValueSample* sample, const std::int3
             }
             if (made == nullptr) {
                 TakeBackAfter(i, limit, pos);
-                return {i, Counted::no_memory};
+                return {i, Counted::no_memory, hung};
             }
             HangNode(d, made, distinct, fresh);
+            ++hung;
             if (remember != nullptr) RememberNode(*remember, x[i], made);
-            if (sample != nullptr) SampleNewValue(*sample, x[i]);
         } else if (node->kol == kMaxCount) {
             TakeBackAfter(i, limit, pos);
-            return {i, Counted::count_full};
+            return {i, Counted::count_full, hung};
         } else {
             ++node->kol;
         }
     }
-    return {limit, Counted::yes};
+    return {limit, Counted::yes, hung};
 }
 
 // The values to count next in a tree that has counted some: a whole chunk,
@@ -410,7 +412,12 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             const bool ahead = CanMakeAhead(distinct, k_distinct, k_new, m);
             if (ahead) MakeNodesAhead(k_new, distinct, fresh);
             const ChunkEnd end =
-                CountUnknown(repeats ? &f.known : nullptr, f.sample, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
+                CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
+            if (f.sample != nullptr) {
+                SampleNewValues(*f.sample, end.hung, [&](std::uint64_t h) {
+                    return distinct.value[fresh.distinct_of[fresh.arrival[h]]];
+                });
+            }
             if (end.why != Counted::yes) {
                 f.counted += end.at;
                 return {start + end.at, end.why, visits};

@@ -221,4 +221,27 @@ TEST(Walk, SampleKeepsOneValueInTwoToTheShift) {
     delete s;
 }
 
+// Values offered a batch at a time, of every size from none to several
+// times the sample's room, make the sample that one at a time makes.
+TEST(Walk, SampleInBatchesIsTheSampleOneByOne) {
+    auto* one = new ValueSample{};
+    auto* batched = new ValueSample{};
+    std::mt19937 rng(7);
+    const std::uint64_t kSizes[] = {0, 1, 2, 3, 31, 32768, 65535, 65536, 200001};
+    std::int32_t next = 1;
+    for (int round = 0; round < 60; ++round) {
+        const std::uint64_t count = kSizes[rng() % std::size(kSizes)];
+        const std::int32_t first = next;
+        for (std::uint64_t k = 0; k < count; ++k) SampleNewValue(*one, next++);
+        SampleNewValues(*batched, count, [&](std::uint64_t k) { return first + static_cast<std::int32_t>(k); });
+        ASSERT_EQ(batched->seen, one->seen);
+        ASSERT_EQ(batched->shift, one->shift);
+        ASSERT_EQ(batched->n, one->n);
+        ASSERT_TRUE(std::equal(one->v, one->v + one->n, batched->v)) << "after " << one->seen << " values";
+    }
+    EXPECT_GT(one->shift, 4u);  // the sample filled and thinned out many times
+    delete one;
+    delete batched;
+}
+
 }  // namespace
