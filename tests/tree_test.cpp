@@ -1,5 +1,6 @@
 // The counting tree on its own: shape, counts, listing and release.
 #include <fcntl.h>
+#include <sys/single_threaded.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver.h"
@@ -25,6 +27,19 @@
 using namespace heap_recorder;
 
 namespace {
+
+// InsertMany makes a chunk's new nodes ahead of hanging them only once
+// malloc takes its lock, when a second thread has existed. Its tests against
+// one Insert a value run their rounds both ways: as the process is (ctest
+// starts each test in a process of its own, with no other thread), then
+// once a thread has come and gone.
+template <class Rounds>
+void OnEitherHeap(Rounds rounds) {
+    rounds();
+    std::thread([] {}).join();
+    ASSERT_EQ(__libc_single_threaded, 0);
+    rounds();
+}
 
 // Counts each value with Insert, one call a value; *allocs gets the
 // addresses of the nodes in the order they were taken from the heap.
@@ -211,56 +226,58 @@ TEST(Tree, FullCountIsRefusedAndLeftAsItWas) {
 // duplicates inside one group, sorted runs that turn direction, and runs
 // that jump about.
 TEST(Tree, InsertManyIsInsertOneByOne) {
-    std::mt19937 rng(2026);
-    for (int round = 0; round < 400; ++round) {
-        std::vector<std::int32_t> values;
-        const int n = static_cast<int>(rng() % 300);
-        const int kind = round % 6;
-        std::int32_t run = static_cast<std::int32_t>(rng() % 100);
-        for (int i = 0; i < n; ++i) {
-            std::int32_t v;
-            switch (kind) {
-                case 0: v = static_cast<std::int32_t>(rng() % 20); break;  // heavy duplicates
-                case 1: v = static_cast<std::int32_t>(rng()); break;       // full range
-                case 2:  // runs up and down, with repeats
-                    if (rng() % 16 == 0) run = static_cast<std::int32_t>(rng() % 1000);
-                    run += static_cast<std::int32_t>(rng() % 5) - (i / 40 % 2 == 0 ? 0 : 4);
-                    v = run;
-                    break;
-                case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
-                // A few values far apart: batches shorter than their range.
-                case 4: v = static_cast<std::int32_t>(rng() % 8) * 8000; break;
-                default:
-                    v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
-                                  : std::numeric_limits<std::int32_t>::max() - i % 3;
+    OnEitherHeap([] {
+        std::mt19937 rng(2026);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<std::int32_t> values;
+            const int n = static_cast<int>(rng() % 300);
+            const int kind = round % 6;
+            std::int32_t run = static_cast<std::int32_t>(rng() % 100);
+            for (int i = 0; i < n; ++i) {
+                std::int32_t v;
+                switch (kind) {
+                    case 0: v = static_cast<std::int32_t>(rng() % 20); break;  // heavy duplicates
+                    case 1: v = static_cast<std::int32_t>(rng()); break;       // full range
+                    case 2:  // runs up and down, with repeats
+                        if (rng() % 16 == 0) run = static_cast<std::int32_t>(rng() % 1000);
+                        run += static_cast<std::int32_t>(rng() % 5) - (i / 40 % 2 == 0 ? 0 : 4);
+                        v = run;
+                        break;
+                    case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
+                    // A few values far apart: batches shorter than their range.
+                    case 4: v = static_cast<std::int32_t>(rng() % 8) * 8000; break;
+                    default:
+                        v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
+                                      : std::numeric_limits<std::int32_t>::max() - i % 3;
+                }
+                values.push_back(v);
             }
-            values.push_back(v);
-        }
-        std::vector<void*> one_by_one_alloc;
-        TREE* expected = Build(values, &one_by_one_alloc);
-        TREE* got = nullptr;
-        bool all_counted = true;
-        {
-            Recording rec;
-            Finger f{};
-            std::size_t done = 0;
-            while (done < values.size()) {  // batches of odd sizes share one finger
-                const std::size_t k = std::min<std::size_t>(values.size() - done, 1 + rng() % 40);
-                all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
-                done += k;
+            std::vector<void*> one_by_one_alloc;
+            TREE* expected = Build(values, &one_by_one_alloc);
+            TREE* got = nullptr;
+            bool all_counted = true;
+            {
+                Recording rec;
+                Finger f{};
+                std::size_t done = 0;
+                while (done < values.size()) {  // batches of odd sizes share one finger
+                    const std::size_t k = std::min<std::size_t>(values.size() - done, 1 + rng() % 40);
+                    all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
+                    done += k;
+                }
+                EXPECT_EQ(f.nodes, one_by_one_alloc.size()) << "round " << round;  // the finger counts the nodes
             }
-            EXPECT_EQ(f.nodes, one_by_one_alloc.size()) << "round " << round;  // the finger counts the nodes
+            ASSERT_TRUE(all_counted);
+            std::vector<std::int32_t> got_alloc_values;
+            for (void* p : allocated) got_alloc_values.push_back(static_cast<TREE*>(p)->zn);
+            std::vector<std::int32_t> expected_alloc_values;
+            for (void* p : one_by_one_alloc) expected_alloc_values.push_back(static_cast<TREE*>(p)->zn);
+            ASSERT_EQ(Shape(got), Shape(expected)) << "round " << round;
+            ASSERT_EQ(got_alloc_values, expected_alloc_values) << "round " << round;
+            DestroyTreePlus(expected);
+            DestroyTreePlus(got);
         }
-        ASSERT_TRUE(all_counted);
-        std::vector<std::int32_t> got_alloc_values;
-        for (void* p : allocated) got_alloc_values.push_back(static_cast<TREE*>(p)->zn);
-        std::vector<std::int32_t> expected_alloc_values;
-        for (void* p : one_by_one_alloc) expected_alloc_values.push_back(static_cast<TREE*>(p)->zn);
-        ASSERT_EQ(Shape(got), Shape(expected)) << "round " << round;
-        ASSERT_EQ(got_alloc_values, expected_alloc_values) << "round " << round;
-        DestroyTreePlus(expected);
-        DestroyTreePlus(got);
-    }
+    });
 }
 
 // A value that wants slot `slot` of the table of known nodes while it has
@@ -275,58 +292,60 @@ std::int32_t ValueInSlot(std::uint32_t high, std::uint32_t slot, unsigned bits) 
 // sorted runs longer than a chunk, and values crafted to collide in the
 // table that finds equal values.
 TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
-    std::mt19937 rng(77);
-    std::vector<std::vector<std::int32_t>> inputs(9);
-    // Over two chunks of InsertMany; chains kept short enough for Insert.
-    for (int i = 0; i < 70000; ++i) {
-        inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
-        inputs[1].push_back(i / 4);                         // ascending with repeats
-        inputs[2].push_back((70000 - i) / 4);               // descending with repeats
-        inputs[3].push_back(i % 2 == 0 ? i / 8 : 1 << 30);  // comb: 0, M, 0, M, 1, M, ...
-        // All in one slot of the table, then a few others.
-        inputs[4].push_back(ValueInSlot(0x12340u + rng() % 64, 77, kKnownNodeMinBits));
-        inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
-        // Ranges one short of the direct table's span and just as wide as
-        // it, which must go through the searching steps; and one across the ends of int32.
-        inputs[6].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? 65534 : 65535);
-        inputs[7].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : 65535);
-        // A range that grows past the span only some thousands of values
-        // into a chunk.
-        inputs[8].push_back(i % 20000 == 19999 ? 70000 + i % 3 : i % 100);
-    }
-    // The orders that make deep trees, small enough for one Insert a value.
-    for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));
-    // The colliding values must really share a slot: the table starts with
-    // 2^kKnownNodeMinBits slots and grows only with the slots filled, one here.
-    {
-        KnownNodes known{1, kKnownNodeMinBits, 0, 0, 0};
-        for (std::int32_t v : inputs[4]) ASSERT_EQ(&SlotOf(known, v), &SlotOf(known, inputs[4][0])) << v;
-    }
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const auto& values = inputs[k];
-        std::vector<void*> one_by_one_alloc;
-        TREE* expected = Build(values, &one_by_one_alloc);
-        TREE* got = nullptr;
-        Finger f{};
-        std::size_t counted = 0;
+    OnEitherHeap([] {
+        std::mt19937 rng(77);
+        std::vector<std::vector<std::int32_t>> inputs(9);
+        // Over two chunks of InsertMany; chains kept short enough for Insert.
+        for (int i = 0; i < 70000; ++i) {
+            inputs[0].push_back(static_cast<std::int32_t>(rng() % 1001) - 500);
+            inputs[1].push_back(i / 4);                         // ascending with repeats
+            inputs[2].push_back((70000 - i) / 4);               // descending with repeats
+            inputs[3].push_back(i % 2 == 0 ? i / 8 : 1 << 30);  // comb: 0, M, 0, M, 1, M, ...
+            // All in one slot of the table, then a few others.
+            inputs[4].push_back(ValueInSlot(0x12340u + rng() % 64, 77, kKnownNodeMinBits));
+            inputs[5].push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(i % 5000 + 1)) * (i % 2 ? 1 : -1));
+            // Ranges one short of the direct table's span and just as wide as
+            // it, which must go through the searching steps; and one across the ends of int32.
+            inputs[6].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? 65534 : 65535);
+            inputs[7].push_back(i % 3 == 0 ? -1 : i % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : 65535);
+            // A range that grows past the span only some thousands of values
+            // into a chunk.
+            inputs[8].push_back(i % 20000 == 19999 ? 70000 + i % 3 : i % 100);
+        }
+        // The orders that make deep trees, small enough for one Insert a value.
+        for (const char* kind : kOrders) inputs.push_back(Order(kind, 3000));
+        // The colliding values must really share a slot: the table starts with
+        // 2^kKnownNodeMinBits slots and grows only with the slots filled, one here.
         {
-            Recording rec;
-            counted = InsertMany(&got, values.data(), values.size(), &f).counted;
+            KnownNodes known{1, kKnownNodeMinBits, 0, 0, 0};
+            for (std::int32_t v : inputs[4]) ASSERT_EQ(&SlotOf(known, v), &SlotOf(known, inputs[4][0])) << v;
         }
-        ASSERT_EQ(counted, values.size());
-        if (k == 4) {
-            EXPECT_EQ(f.known.bits, kKnownNodeMinBits) << "the table grew: the values no longer share a slot";
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const auto& values = inputs[k];
+            std::vector<void*> one_by_one_alloc;
+            TREE* expected = Build(values, &one_by_one_alloc);
+            TREE* got = nullptr;
+            Finger f{};
+            std::size_t counted = 0;
+            {
+                Recording rec;
+                counted = InsertMany(&got, values.data(), values.size(), &f).counted;
+            }
+            ASSERT_EQ(counted, values.size());
+            if (k == 4) {
+                EXPECT_EQ(f.known.bits, kKnownNodeMinBits) << "the table grew: the values no longer share a slot";
+            }
+            std::vector<std::int32_t> got_order;
+            std::vector<std::int32_t> expected_order;
+            for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);
+            for (void* p : one_by_one_alloc) expected_order.push_back(static_cast<TREE*>(p)->zn);
+            EXPECT_EQ(got_order, expected_order) << "input " << k;
+            EXPECT_EQ(Listing(got), Listing(expected)) << "input " << k;
+            EXPECT_TRUE(SameTree(expected, got)) << "input " << k;
+            DestroyTreePlus(expected);
+            DestroyTreePlus(got);
         }
-        std::vector<std::int32_t> got_order;
-        std::vector<std::int32_t> expected_order;
-        for (void* p : allocated) got_order.push_back(static_cast<TREE*>(p)->zn);
-        for (void* p : one_by_one_alloc) expected_order.push_back(static_cast<TREE*>(p)->zn);
-        EXPECT_EQ(got_order, expected_order) << "input " << k;
-        EXPECT_EQ(Listing(got), Listing(expected)) << "input " << k;
-        EXPECT_TRUE(SameTree(expected, got)) << "input " << k;
-        DestroyTreePlus(expected);
-        DestroyTreePlus(got);
-    }
+    });
 }
 
 // The table grows past its dense bits only while values are found through
@@ -412,91 +431,95 @@ OneByOne InsertOneByOne(TREE** root, const std::vector<std::int32_t>& batch, lon
 // INT32_MAX, or that needs a node when the heap has none left. InsertMany
 // counts exactly the values before it, as one Insert a value would.
 TEST(Tree, InsertManyStopsWhereInsertWould) {
-    std::mt19937 rng(31337);
-    for (int round = 0; round < 400; ++round) {
-        std::vector<std::int32_t> base;
-        std::vector<std::int32_t> batch;
-        if (round < 300) {
-            for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
-            const int n = 1 + static_cast<int>(rng() % 3000);
-            // A quarter of the rounds only repeat values of the base, which
-            // the table knows: those chunks are counted through the direct
-            // table of a small range, and their failures are its.
-            for (int i = 0; i < n; ++i)
-                batch.push_back(round % 4 == 0 ? base[rng() % base.size()]
-                                               : static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
-        } else {  // a deep tree, and the rest of its order, that fails somewhere
-            const std::vector<std::int32_t> all = Order(kOrders[static_cast<std::size_t>(round) % std::size(kOrders)], 1500, static_cast<unsigned>(round));
-            const std::size_t cut = 1 + rng() % (all.size() / 2);
-            base.assign(all.begin(), all.begin() + static_cast<long>(cut));
-            batch.assign(all.begin() + static_cast<long>(cut), all.end());
-        }
-        const std::int32_t full = base[rng() % base.size()];
-        const std::int32_t headroom = static_cast<std::int32_t>(rng() % 40);
-        const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % (round < 300 ? 60 : 1500));
+    OnEitherHeap([] {
+        std::mt19937 rng(31337);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<std::int32_t> base;
+            std::vector<std::int32_t> batch;
+            if (round < 300) {
+                for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
+                const int n = 1 + static_cast<int>(rng() % 3000);
+                // A quarter of the rounds only repeat values of the base, which
+                // the table knows: those chunks are counted through the direct
+                // table of a small range, and their failures are its.
+                for (int i = 0; i < n; ++i)
+                    batch.push_back(round % 4 == 0 ? base[rng() % base.size()]
+                                                   : static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
+            } else {  // a deep tree, and the rest of its order, that fails somewhere
+                const std::vector<std::int32_t> all = Order(kOrders[static_cast<std::size_t>(round) % std::size(kOrders)], 1500, static_cast<unsigned>(round));
+                const std::size_t cut = 1 + rng() % (all.size() / 2);
+                base.assign(all.begin(), all.begin() + static_cast<long>(cut));
+                batch.assign(all.begin() + static_cast<long>(cut), all.end());
+            }
+            const std::int32_t full = base[rng() % base.size()];
+            const std::int32_t headroom = static_cast<std::int32_t>(rng() % 40);
+            const long heap = round % 3 == 0 ? -1 : static_cast<long>(rng() % (round < 300 ? 60 : 1500));
 
-        TREE* trees[2] = {Build(base), Build(base)};
-        // Half the rounds count the base once more first, with InsertMany on
-        // one side: the table of known nodes then knows its values, and the
-        // batch's failures meet values counted through the table.
-        Finger f{};
-        if (round % 2 == 0) {
-            for (std::int32_t v : base) Insert(&trees[0], v);
-            ASSERT_EQ(InsertMany(&trees[1], base.data(), base.size(), &f).counted, base.size());
-        }
-        for (TREE* t : trees) {
-            TREE* node = Find(t, full);
-            ASSERT_NE(node, nullptr);
-            node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
-        }
+            TREE* trees[2] = {Build(base), Build(base)};
+            // Half the rounds count the base once more first, with InsertMany on
+            // one side: the table of known nodes then knows its values, and the
+            // batch's failures meet values counted through the table.
+            Finger f{};
+            if (round % 2 == 0) {
+                for (std::int32_t v : base) Insert(&trees[0], v);
+                ASSERT_EQ(InsertMany(&trees[1], base.data(), base.size(), &f).counted, base.size());
+            }
+            for (TREE* t : trees) {
+                TREE* node = Find(t, full);
+                ASSERT_NE(node, nullptr);
+                node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
+            }
 
-        const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
-        allocations_left = heap;
-        const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
-        allocations_left = -1;
+            const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
+            allocations_left = heap;
+            const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+            allocations_left = -1;
 
-        ASSERT_EQ(r.counted, plain.counted) << "round " << round;
-        ASSERT_EQ(r.why, plain.why) << "round " << round;
-        ASSERT_EQ(Listing(trees[1]), Listing(trees[0])) << "round " << round;
-        ASSERT_EQ(Shape(trees[1]), Shape(trees[0])) << "round " << round;
-        for (TREE* t : trees) DestroyTreePlus(t);
-    }
+            ASSERT_EQ(r.counted, plain.counted) << "round " << round;
+            ASSERT_EQ(r.why, plain.why) << "round " << round;
+            ASSERT_EQ(Listing(trees[1]), Listing(trees[0])) << "round " << round;
+            ASSERT_EQ(Shape(trees[1]), Shape(trees[0])) << "round " << round;
+            for (TREE* t : trees) DestroyTreePlus(t);
+        }
+    });
 }
 
 // A tree's first chunk is counted in pieces: a failure at and around each
 // piece's end, a node that cannot be had or a count that fills, stops
 // where Insert stops, with the same tree.
 TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
-    constexpr std::int32_t kFull = 7;
-    std::mt19937 rng(4242);
-    for (const std::size_t end : {kInsertManyFirstPiece, 2 * kInsertManyFirstPiece, std::size_t{8192},
-                                  std::size_t{16384}, kInsertManyChunk}) {
-        for (const std::size_t at : {end - 1, end, end + 1}) {
-            for (const bool memory : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "at " << at << (memory ? ", no memory" : ", full count"));
-                // Distinct new values, so that each makes a node: with the
-                // heap's room for those before it, the value at fails.
-                std::vector<std::int32_t> batch(end + 3);
-                for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<std::int32_t>(100 + 3 * i);
-                std::shuffle(batch.begin(), batch.end(), rng);
-                if (!memory) batch[at] = kFull;
-                const long heap = memory ? static_cast<long>(at) : -1;
-                TREE* trees[2] = {Build({kFull}), Build({kFull})};
-                for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
-                const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
-                allocations_left = heap;
-                Finger f{};
-                const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
-                allocations_left = -1;
-                EXPECT_EQ(plain.counted, at);
-                EXPECT_EQ(r.counted, plain.counted);
-                EXPECT_EQ(r.why, plain.why);
-                EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
-                EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
-                for (TREE* t : trees) DestroyTreePlus(t);
+    OnEitherHeap([] {
+        constexpr std::int32_t kFull = 7;
+        std::mt19937 rng(4242);
+        for (const std::size_t end : {kInsertManyFirstPiece, 2 * kInsertManyFirstPiece, std::size_t{8192},
+                                      std::size_t{16384}, kInsertManyChunk}) {
+            for (const std::size_t at : {end - 1, end, end + 1}) {
+                for (const bool memory : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "at " << at << (memory ? ", no memory" : ", full count"));
+                    // Distinct new values, so that each makes a node: with the
+                    // heap's room for those before it, the value at fails.
+                    std::vector<std::int32_t> batch(end + 3);
+                    for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<std::int32_t>(100 + 3 * i);
+                    std::shuffle(batch.begin(), batch.end(), rng);
+                    if (!memory) batch[at] = kFull;
+                    const long heap = memory ? static_cast<long>(at) : -1;
+                    TREE* trees[2] = {Build({kFull}), Build({kFull})};
+                    for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
+                    const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
+                    allocations_left = heap;
+                    Finger f{};
+                    const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+                    allocations_left = -1;
+                    EXPECT_EQ(plain.counted, at);
+                    EXPECT_EQ(r.counted, plain.counted);
+                    EXPECT_EQ(r.why, plain.why);
+                    EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
+                    EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
+                    for (TREE* t : trees) DestroyTreePlus(t);
+                }
             }
         }
-    }
+    });
 }
 
 // A chunk of new values, with a value of the tree among them whose count
@@ -504,46 +527,48 @@ TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
 // the new values after it, though they far outnumber the values found in
 // the tree.
 TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
-    constexpr std::int32_t kFull = 250000;
-    std::vector<std::int32_t> batch;
-    for (int i = 0; i < 200; ++i) {
-        batch.push_back(1000 + 7 * i);
-        if (i % 20 == 0) batch.push_back(kFull);
-    }
-    for (std::int32_t headroom : {0, 1, 5, 10}) {
-        SCOPED_TRACE(headroom);
-        TREE* trees[2] = {Build({500000, kFull, 750000}), Build({500000, kFull, 750000})};
-        for (TREE* t : trees) {
-            TREE* const node = Find(t, kFull);
-            ASSERT_NE(node, nullptr);
-            node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
+    OnEitherHeap([] {
+        constexpr std::int32_t kFull = 250000;
+        std::vector<std::int32_t> batch;
+        for (int i = 0; i < 200; ++i) {
+            batch.push_back(1000 + 7 * i);
+            if (i % 20 == 0) batch.push_back(kFull);
         }
-        std::size_t plain_counted = 0;
-        Counted plain_why = Counted::yes;
-        std::size_t plain_made = 0;
-        {
-            const Recording rec;
-            for (std::int32_t v : batch) {
-                plain_why = Insert(&trees[0], v);
-                if (plain_why != Counted::yes) break;
-                ++plain_counted;
+        for (std::int32_t headroom : {0, 1, 5, 10}) {
+            SCOPED_TRACE(headroom);
+            TREE* trees[2] = {Build({500000, kFull, 750000}), Build({500000, kFull, 750000})};
+            for (TREE* t : trees) {
+                TREE* const node = Find(t, kFull);
+                ASSERT_NE(node, nullptr);
+                node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
             }
-            plain_made = allocated.size();
+            std::size_t plain_counted = 0;
+            Counted plain_why = Counted::yes;
+            std::size_t plain_made = 0;
+            {
+                const Recording rec;
+                for (std::int32_t v : batch) {
+                    plain_why = Insert(&trees[0], v);
+                    if (plain_why != Counted::yes) break;
+                    ++plain_counted;
+                }
+                plain_made = allocated.size();
+            }
+            Finger f{};
+            InsertManyResult r{};
+            std::size_t made = 0;
+            {
+                const Recording rec;
+                r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+                made = allocated.size();
+            }
+            EXPECT_EQ(r.counted, plain_counted);
+            EXPECT_EQ(r.why, plain_why);
+            EXPECT_EQ(made, plain_made);
+            EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
+            for (TREE* t : trees) DestroyTreePlus(t);
         }
-        Finger f{};
-        InsertManyResult r{};
-        std::size_t made = 0;
-        {
-            const Recording rec;
-            r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
-            made = allocated.size();
-        }
-        EXPECT_EQ(r.counted, plain_counted);
-        EXPECT_EQ(r.why, plain_why);
-        EXPECT_EQ(made, plain_made);
-        EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
-        for (TREE* t : trees) DestroyTreePlus(t);
-    }
+    });
 }
 
 // The listing is out and the output closed before the first node is

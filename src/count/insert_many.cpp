@@ -16,8 +16,9 @@
 //  5. CountUnknown: in input order, each unknown value is counted in its
 //     node, and each new value gets its node, hung where step 4 said. The
 //     nodes are made in the order Insert would make them: one by one as
-//     their values first come, or, when no count can fill before the last
-//     of them, all of them first (MakeNodesAhead).
+//     their values first come, or, once malloc takes its lock and when no
+//     count can fill before the last of them, all of them first
+//     (MakeNodesAhead).
 //
 // Nodes never move and a link only ever goes from null to a node, so what
 // steps 3 and 4 find in the tree as it stood before the chunk stays true
@@ -28,6 +29,8 @@
 // is full stops step 1 there, and step 5 does not go past it; a node that
 // cannot be had in step 5 takes back the known values counted after it.
 // Either way exactly the values before the first failure are counted.
+#include <sys/single_threaded.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -284,6 +287,13 @@ bool CanMakeAhead(const Distincts& distinct, std::size_t k_distinct, std::size_t
     return true;
 }
 
+// Whether malloc takes its lock, which it does once a second thread has
+// existed. Until then, a node made where it is hung is the one the next
+// stores find at hand, and making a chunk's nodes ahead only costs: one
+// thread, ascending, 75.4 against 78.3 ms; 8 M distinct values, counting
+// 1.56 against 1.60 s.
+bool MallocTakesItsLock() { return __libc_single_threaded == 0; }
+
 // Makes the nodes of the k_new new values in the order of their first
 // occurrences, as step 5 would, into fresh.made, and stops at the first the
 // heap cannot give, left null. Once other threads exist every malloc takes
@@ -409,7 +419,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
-            const bool ahead = CanMakeAhead(distinct, k_distinct, k_new, m);
+            const bool ahead = MallocTakesItsLock() && CanMakeAhead(distinct, k_distinct, k_new, m);
             if (ahead) MakeNodesAhead(k_new, distinct, fresh);
             const ChunkEnd end =
                 CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
