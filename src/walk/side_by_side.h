@@ -185,7 +185,7 @@ inline void ReversedStep(ReleaseSlot& s) {
         return;
     }
     if (top > kStack - 2 || s.met == kHeld) {
-        s.cur = s.items[0];
+        s.cur = s.items[0];  // the unit's root, met first
         s.mode = kDown;
         s.depth = 0;
         s.met = 0;
