@@ -42,6 +42,7 @@
 #include "count/known_nodes.h"
 #include "count/plan_new_nodes.h"
 #include "count/range_counts.h"
+#include "count/search_helpers.h"
 #include "count/sort_by_value.h"
 #include "walk/value_sample.h"
 
@@ -222,9 +223,10 @@ std::size_t NumberUnknown(Unknowns& unknown, std::size_t k_unknown, ByPosition& 
     return n;
 }
 
-// Step 4: plans where the nodes of the distinct values that step 3 found no
-// node for will hang, into fresh; the others are remembered: a value met
-// twice is likely to come again. Returns how many values are new.
+// Step 4, first part: gathers into fresh the distinct values that step 3
+// found no node for, and the order they first came in; the others are
+// remembered: a value met twice is likely to come again. Returns how many
+// values are new.
 std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distinct, const Unknowns& unknown,
                     std::size_t k_unknown, const ByPosition& pos, NewValues& fresh) {
     std::size_t n = 0;
@@ -249,7 +251,6 @@ std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distin
         const std::uint32_t d = pos.which[i];
         if (distinct.node[d] == nullptr && distinct.first[d] == i) fresh.arrival[t++] = distinct.new_index[d];
     }
-    PlanNewNodes(fresh.empty, fresh.arrival, n, fresh.spot);
     return n;
 }
 
@@ -308,6 +309,33 @@ void MakeNodesAhead(std::size_t k_new, const Distincts& distinct, NewValues& fre
         if (node == nullptr) return;
         __builtin_prefetch(reinterpret_cast<const char*>(node) + kHeapAhead, 1);
     }
+}
+
+// The plan of a chunk's new nodes, as a helper's job.
+struct PlanJob {
+    NewValues* fresh;
+    std::size_t k_new;
+};
+
+void RunPlanJob(void* arg) {
+    const PlanJob& job = *static_cast<const PlanJob*>(arg);
+    PlanNewNodes(job.fresh->empty, job.fresh->arrival, job.k_new, job.fresh->spot);
+}
+
+// Step 4, second part: plans where the k_new new nodes hang (PlanNewNodes)
+// and, when ahead, makes them (MakeNodesAhead). The two share only what
+// both read, so a helper, idle between rounds of searches, plans while the
+// counting thread makes the nodes: some 2 % of the samples of counting
+// 8 M distinct values taken off the one thread that writes the tree.
+void PlanAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
+                      SearchHelpers* helpers) {
+    if (k_new == 0) return;
+    PlanJob job{&fresh, k_new};
+    const bool beside =
+        ahead && helpers != nullptr && k_new >= helpers->share_from && StartBeside(helpers, RunPlanJob, &job);
+    if (!beside) RunPlanJob(&job);
+    if (ahead) MakeNodesAhead(k_new, distinct, fresh);
+    if (beside) AwaitBeside(*helpers);
 }
 
 // Where and why a chunk's counting ended.
@@ -420,7 +448,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             // table.
             const bool repeats = 2 * k.visits >= m;
             const bool ahead = MallocTakesItsLock() && CanMakeAhead(distinct, k_distinct, k_new, m);
-            if (ahead) MakeNodesAhead(k_new, distinct, fresh);
+            PlanAndMakeNodes(k_new, ahead, distinct, fresh, f.helpers);
             const ChunkEnd end =
                 CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
             if (f.sample != nullptr) {

@@ -37,13 +37,22 @@ void* HelperMain(void* arg) {
     SearchHelpers& h = *me.helpers;
     std::uint64_t seen = 0;
     for (;;) {
+        void (*job)(void*) = nullptr;
+        void* job_arg = nullptr;
         {
             std::unique_lock<std::mutex> hold(h.lock);
             h.work.wait(hold, [&] { return h.quit || h.round != seen; });
             if (h.quit) return nullptr;
             seen = h.round;
+            job = h.job;
+            job_arg = h.job_arg;
         }
-        const std::uint64_t visits = TakeSearches(h);
+        std::uint64_t visits = 0;
+        if (job == nullptr) {
+            visits = TakeSearches(h);
+        } else if (me.index == 0) {
+            job(job_arg);
+        }
         bool last = false;
         {
             const std::lock_guard<std::mutex> hold(h.lock);
@@ -86,6 +95,7 @@ bool OpenRound(SearchHelpers* h, const LoneSearch* s, const std::int32_t* v, TRE
         h->next.store(0, std::memory_order_relaxed);
         h->published.store(0, std::memory_order_relaxed);
         h->visits = 0;
+        h->job = nullptr;
         h->pending = h->running;
         ++h->round;
     }
@@ -112,6 +122,25 @@ std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size
                                 TREE** node, Place* place) {
     if (h == nullptr || n < h->share_from || !OpenRound(h, s, v, node, place)) return DescendLone(s, n, v, node, place);
     return CloseRound(*h, n);
+}
+
+bool StartBeside(SearchHelpers* h, void (*job)(void*), void* arg) {
+    if (h == nullptr || h->running == 0) return false;
+    {
+        const std::lock_guard<std::mutex> hold(h->lock);
+        h->job = job;
+        h->job_arg = arg;
+        h->pending = h->running;
+        ++h->round;
+    }
+    h->work.notify_all();
+    return true;
+}
+
+void AwaitBeside(SearchHelpers& h) {
+    std::unique_lock<std::mutex> hold(h.lock);
+    h.finished.wait(hold, [&] { return h.pending == 0; });
+    h.job = nullptr;
 }
 
 void StopSearchHelpers(SearchHelpers& h) {

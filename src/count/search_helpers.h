@@ -66,6 +66,10 @@ struct SearchHelpers {
     // The counting thread's own work while a round's searches run, when
     // not null: it must touch nothing the searches read.
     void (*meanwhile)() = nullptr;
+    // In a round that is a job (StartBeside), not searches: what the first
+    // helper runs.
+    void (*job)(void*) = nullptr;
+    void* job_arg = nullptr;
     std::uint64_t visits = 0;  // the helpers' visits this round
     SearchHelper threads[kMostSearchHelpers];
 };
@@ -89,6 +93,14 @@ std::uint64_t CloseRound(SearchHelpers& h, std::size_t n);
 // DescendLone alone.
 std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
                                 TREE** node, Place* place);
+
+// Work beside the counting thread's own: StartBeside hands job(arg) to the
+// first helper and returns true, or returns false, starting nothing, when h
+// (which may be null) has no helper running; AwaitBeside waits until the job
+// is done. In between, the counting thread must not touch what the job reads
+// or writes; the job must not touch the tree.
+bool StartBeside(SearchHelpers* h, void (*job)(void*), void* arg);
+void AwaitBeside(SearchHelpers& h);
 
 // Ends and joins the helpers that were started.
 void StopSearchHelpers(SearchHelpers& h);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "count/descend.h"
@@ -181,6 +182,55 @@ TEST(Search, LoneSearchesEndWhereEachSearchEnds) {
             }
             StopSearchHelpers(helpers);
         }
+    }
+    DestroyTreePlus(root);
+}
+
+// A job handed to the helpers runs once, on a helper, and is done when
+// AwaitBeside returns; rounds of searches before and after it are not
+// disturbed, whatever the number of helpers. Helpers not yet started take
+// no job.
+TEST(Search, JobBesideRunsOnceOnAHelperBetweenRoundsOfSearches) {
+    struct Job {
+        int runs = 0;
+        std::thread::id on;
+    };
+    const auto run = [](void* arg) {
+        Job& job = *static_cast<Job*>(arg);
+        ++job.runs;
+        job.on = std::this_thread::get_id();
+    };
+    Job none;
+    EXPECT_FALSE(StartBeside(nullptr, run, &none));
+    SearchHelpers not_started;
+    not_started.wanted = 1;
+    EXPECT_FALSE(StartBeside(&not_started, run, &none));
+    EXPECT_EQ(none.runs, 0);
+
+    std::mt19937 rng(23);
+    std::vector<std::int32_t> base;
+    for (int i = 0; i < 3000; ++i) base.push_back(static_cast<std::int32_t>(rng() % 10000));
+    TREE* root = Build(base);
+    std::vector<std::int32_t> v(3000);
+    for (std::int32_t& x : v) x = static_cast<std::int32_t>(rng() % 10001);
+    std::vector<LoneSearch> s(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) s[i] = LoneSearch{Place{&root, kBelow, kAbove}, root, static_cast<std::uint32_t>(i)};
+    for (const unsigned wanted : {1u, 6u}) {
+        SearchHelpers helpers;
+        helpers.wanted = wanted;
+        helpers.share_from = 1;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<TREE*> node(v.size());
+            std::vector<Place> place(v.size());
+            DescendLoneShared(&helpers, s.data(), s.size(), v.data(), node.data(), place.data());
+            ExpectEachEndsAsAlone(&root, v, node, place, "searches shared with " + std::to_string(wanted));
+            Job job;
+            ASSERT_TRUE(StartBeside(&helpers, run, &job));
+            AwaitBeside(helpers);
+            EXPECT_EQ(job.runs, 1);
+            EXPECT_NE(job.on, std::this_thread::get_id());
+        }
+        StopSearchHelpers(helpers);
     }
     DestroyTreePlus(root);
 }
