@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "driver.h"
@@ -181,6 +182,23 @@ TEST(Threads, StopsAtAndAroundBatchEdgesAlikeOnEveryThreadCount) {
         ExpectSameOnEveryThreadCount(Text(counted), -1, &full);
         const Prebuilt room{-5, 1};
         ExpectSameOnEveryThreadCount(Text(counted), -1, &room);
+    }
+}
+
+// Chunks of nearly all new values, whose nodes are made ahead while a
+// helper plans where they hang: the heap giving out before the first of a
+// chunk's nodes, in the middle of them and at the last.
+TEST(Threads, HeapGivingOutInAChunkOfNewValuesAlikeOnEveryThreadCount) {
+    std::mt19937 rng(41);
+    std::vector<std::int32_t> values;
+    std::unordered_set<std::int32_t> seen;  // no repeats: a value's node is made where it comes
+    while (values.size() < 3 * kBatch) {
+        const auto v = static_cast<std::int32_t>(rng() | 1u);
+        if (seen.insert(v).second) values.push_back(v);
+    }
+    for (std::size_t made : {kBatch, kBatch + 1, kBatch + kBatch / 2, 2 * kBatch - 1, 2 * kBatch + 7}) {
+        SCOPED_TRACE("heap for " + std::to_string(made) + " nodes");
+        ExpectSameOnEveryThreadCount(Text(values), static_cast<long>(made), nullptr, 0, {kSplitPartBytes});
     }
 }
 
