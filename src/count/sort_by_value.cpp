@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr unsigned kDigitBits = 11;
+constexpr unsigned kDigits = 1u << kDigitBits;
+constexpr unsigned kPasses = 3;  // 11 + 11 + 10 bits
+
+}  // namespace
+
 void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n) {
     if (n < 2) return;
     // Sorted input comes in sorted chunks: ascending ones are done (the
@@ -12,24 +20,28 @@ void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n) {
         std::reverse(keys, keys + n);
         return;
     }
-    std::size_t count[4][256] = {};
+    // Three passes of 11 bits where four of 8 took a third longer: a
+    // chunk's 32,768 keys make some 16 of each of the 2,048 digits, still
+    // runs of whole lines in the scattering, and a pass fewer.
+    static std::uint32_t count[kPasses][kDigits];
+    std::fill(&count[0][0], &count[0][0] + kPasses * kDigits, 0u);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = keys[i];
-        for (unsigned b = 0; b < 4; ++b) ++count[b][(k >> (32 + 8 * b)) & 255];
+        const auto v = static_cast<std::uint32_t>(keys[i] >> 32);
+        for (unsigned b = 0; b < kPasses; ++b) ++count[b][(v >> (kDigitBits * b)) & (kDigits - 1)];
     }
     std::uint64_t* from = keys;
     std::uint64_t* to = tmp;
-    for (unsigned b = 0; b < 4; ++b) {
-        const unsigned shift = 32 + 8 * b;
-        std::size_t* c = count[b];
-        if (c[(from[0] >> shift) & 255] == n) continue;
-        std::size_t sum = 0;
-        for (unsigned d = 0; d < 256; ++d) {
-            const std::size_t here = c[d];
+    for (unsigned b = 0; b < kPasses; ++b) {
+        const unsigned shift = 32 + kDigitBits * b;
+        std::uint32_t* c = count[b];
+        if (c[(from[0] >> shift) & (kDigits - 1)] == n) continue;
+        std::uint32_t sum = 0;
+        for (unsigned d = 0; d < kDigits; ++d) {
+            const std::uint32_t here = c[d];
             c[d] = sum;
             sum += here;
         }
-        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 255]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys) std::copy(from, from + n, keys);

@@ -15,8 +15,9 @@ inline std::int32_t ValueOf(std::uint64_t key) {
 inline std::uint32_t PositionOf(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 
 // Sorts keys[0..n) by value, stably (equal values keep their order), with
-// tmp[0..n) as room to work. A radix sort, a byte of the value a pass: a
-// chunk's values cost a few passes over memory that is in cache, where a
-// comparison sort would cost a mispredicted branch for most comparisons.
-// Passes whose byte is the same in every key are skipped.
+// tmp[0..n) as room to work. A radix sort, 11 bits of the value a pass
+// (three passes): a chunk's values cost a few passes over memory that is in
+// cache, where a comparison sort would cost a mispredicted branch for most
+// comparisons. Passes whose digit is the same in every key are skipped.
+// Its counters are static, 24 KiB: one thread at a time may sort.
 void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n);

@@ -62,7 +62,9 @@ TEST(Search, SortByValueIsStableAndSigned) {
         std::vector<std::uint64_t> spare(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto v = static_cast<std::int32_t>(rng() % range) - (round % 4 < 2 ? 25 : 0);
-            keys[i] = ValueAt(v, static_cast<std::uint32_t>(i));
+            // Some rounds with the lowest 11 bits all alike: a pass skipped
+            // before one that is not.
+            keys[i] = ValueAt(round % 3 == 2 && range == 50u ? v * 2048 : v, static_cast<std::uint32_t>(i));
         }
         // Runs already in order, turned round, and turned round with
         // repeats, which must not be simply reversed.
