@@ -325,8 +325,8 @@ void RunPlanJob(void* arg) {
 // Step 4, second part: plans where the k_new new nodes hang (PlanNewNodes)
 // and, when ahead, makes them (MakeNodesAhead). The two share only what
 // both read, so a helper, idle between rounds of searches, plans while the
-// counting thread makes the nodes: some 2 % of the samples of counting
-// 8 M distinct values taken off the one thread that writes the tree.
+// counting thread makes the nodes, a malloc each with its lock, the longer
+// of the two (8 M distinct values on two threads: counting 1.46 to 1.37 s).
 void PlanAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
                       SearchHelpers* helpers) {
     if (k_new == 0) return;
