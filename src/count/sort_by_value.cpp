@@ -1,6 +1,7 @@
 #include "count/sort_by_value.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -24,7 +25,7 @@ void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n) {
     // chunk's 32,768 keys make some 16 of each of the 2,048 digits, still
     // runs of whole lines in the scattering, and a pass fewer.
     static std::uint32_t count[kPasses][kDigits];
-    std::fill(&count[0][0], &count[0][0] + kPasses * kDigits, 0u);
+    for (auto& digits : count) std::fill(std::begin(digits), std::end(digits), 0u);
     for (std::size_t i = 0; i < n; ++i) {
         const auto v = static_cast<std::uint32_t>(keys[i] >> 32);
         for (unsigned b = 0; b < kPasses; ++b) ++count[b][(v >> (kDigitBits * b)) & (kDigits - 1)];
