@@ -3,7 +3,7 @@
 wall times as hyperfine's --export-csv does (command, mean, stddev, median,
 user, system, min, max; seconds), for bench/run.sh.
 
-    python3 bench/in_turn.py RUNS CSV NAME COMMAND [NAME COMMAND]...
+    python3 bench/in_turn.py RUNS CSV [--more N:ROUNDS] NAME COMMAND [NAME COMMAND]...
 
 A shared machine's speed drifts over seconds and minutes: hyperfine times
 all runs of one command, then all of the next, so a drift between them
@@ -13,6 +13,12 @@ all of them alike and their medians compare. One round of warm-up is not
 counted. Each command runs under bash -c, as hyperfine runs it under a
 shell; the median time of bash -c true, taken in the same rounds, is
 subtracted, as hyperfine subtracts its shell's.
+
+With --more N:ROUNDS the first N commands are timed in ROUNDS rounds
+(at least RUNS), the others only in the first RUNS: where a few quick
+commands are the comparison that matters, their medians then rest on
+more rounds for little more time, and in every round they share the
+same drift.
 """
 import os
 import resource
@@ -33,17 +39,21 @@ def timed(argv):
     return wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
 
 
-def in_turn(runs, warmup, argvs):
-    """Runs every argv once a round, warmup rounds and then runs rounds;
+def in_turn(runs, warmup, argvs, rounds_of=None):
+    """Runs every argv once a round, warmup rounds and then runs rounds
+    (argv k only in the first rounds_of[k] counted rounds, when given);
     returns, for each argv in order, the timed() of its counted rounds."""
+    rounds_of = rounds_of or [runs] * len(argvs)
     times = [[] for _ in argvs]
-    for r in range(warmup + runs):
+    for r in range(warmup + max(rounds_of)):
         # Each round starts one command further on, so that no command
         # always runs first, or always right after the same one: what a
         # run leaves behind (pages the kernel must clear again, caches
         # another program filled) falls on every command in turn.
         for i in range(len(argvs)):
             k = (r + i) % len(argvs)
+            if r >= warmup + rounds_of[k]:
+                continue
             t = timed(argvs[k])
             if r >= warmup:
                 times[k].append(t)
@@ -51,13 +61,20 @@ def in_turn(runs, warmup, argvs):
 
 
 def main():
-    if len(sys.argv) < 5 or len(sys.argv) % 2 != 1:
+    args = sys.argv[1:]
+    more, more_rounds = 0, 0
+    if len(args) > 2 and args[2] == "--more":
+        more, more_rounds = (int(x) for x in args[3].split(":"))
+        del args[2:4]
+    if len(args) < 4 or len(args) % 2 != 0:
         sys.exit(__doc__)
-    runs = int(sys.argv[1])
-    csv_path = sys.argv[2]
-    names = sys.argv[3::2]
-    commands = ["true"] + sys.argv[4::2]
-    shell, *times = in_turn(runs, 1, [["bash", "-c", c] for c in commands])
+    runs = int(args[0])
+    csv_path = args[1]
+    names = args[2::2]
+    commands = ["true"] + args[3::2]
+    more_rounds = max(more_rounds, runs)
+    rounds_of = [more_rounds] + [more_rounds if i < more else runs for i in range(len(names))]
+    shell, *times = in_turn(runs, 1, [["bash", "-c", c] for c in commands], rounds_of)
     overhead = statistics.median(w for w, _, _ in shell)
     with open(csv_path, "w") as out:
         out.write("command,mean,stddev,median,user,system,min,max\n")

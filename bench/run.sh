@@ -12,7 +12,11 @@
 # nearly all distinct: 1 GB of nodes at 32 million), are opt-in: name them.
 # They run against the baseline build, sort and DuckDB only, and print the
 # phase split of tally's run (counting, listing, release) at 1 and 2
-# threads after the table.
+# threads after the table, beside the baseline's own, medians of RUNS
+# rounds taken in turn (bench/phases_in_turn.py).
+#
+# On the other workloads tally, tally -T 1 and the baseline take five
+# times RUNS rounds, the other programs RUNS.
 #
 # "tally" runs with its default, a thread for each CPU; "tally -T 1" on one.
 #
@@ -41,6 +45,18 @@ if [ ! -x "$before_dir/tally" ]; then
     cmake -S "$src" -B "$before_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$before_dir" --target tally >/dev/null
     rm -rf "$src"
+fi
+# The baseline's own phase timer, where it has one, for the large sets.
+before_phases=""
+if [[ " $* " == *" large"* ]]; then
+    if [ ! -x "build/bench-$before/bench/tally-phases" ]; then
+        src=$(mktemp -d)
+        git archive "$before" | tar -x -C "$src"
+        (cd "$src" && cmake --preset bench -B "$OLDPWD/build/bench-$before" >/dev/null 2>&1 &&
+            cmake --build "$OLDPWD/build/bench-$before" --target tally-phases >/dev/null 2>&1) || true
+        rm -rf "$src"
+    fi
+    [ -x "build/bench-$before/bench/tally-phases" ] && before_phases="build/bench-$before/bench/tally-phases"
 fi
 data=bench/data
 out=bench/results
@@ -126,12 +142,19 @@ table="$out/results.md"
 for w in "${order[@]}"; do
     export F="$data/$w.txt"
     args=()
+    ours=0
     for c in "${competitors[@]}"; do
         name=${c%%@*}
         skip "$name" "$w" && continue
         args+=("$name" "${c#*@}")
+        [[ $name == tally* ]] && ours=$((ours + 1))
     done
-    python3 bench/in_turn.py "$runs" "$out/$w.csv" "${args[@]}" > "$out/$w.log"
+    # tally, tally -T 1 and the baseline come first: on the workloads of
+    # under a second or two their medians move most with the machine's
+    # drift, and they cost little, so they take five times the rounds.
+    more=()
+    [[ $w == large* ]] || more=(--more "$ours:$((runs * 5))")
+    python3 bench/in_turn.py "$runs" "$out/$w.csv" "${more[@]}" "${args[@]}" > "$out/$w.log"
     tally_median=$(awk -F, 'NR == 2 { print $4 }' "$out/$w.csv")
     for c in "${competitors[@]}"; do
         name=${c%%@*}
@@ -144,9 +167,10 @@ for w in "${order[@]}"; do
 done
 for w in "${order[@]}"; do
     [[ $w == large* ]] || continue
-    for t in 1 2; do
-        echo "$w, tally's phases at $t thread(s): $(build/bench/bench/tally-phases $t < "$data/$w.txt" 2>&1 >/dev/null)"
-    done
+    phases=("tally at 1 thread" "build/bench/bench/tally-phases 1" "tally at 2 threads" "build/bench/bench/tally-phases 2")
+    if [ -n "$before_phases" ]; then phases+=("tally at $before" "$before_phases"); fi
+    echo "$w, phases:"
+    python3 bench/phases_in_turn.py "$runs" "$data/$w.txt" "${phases[@]}"
 done
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(g++ --version | head -1)"
