@@ -32,26 +32,36 @@ std::uint64_t TakeSearches(SearchHelpers& h) {
     }
 }
 
+// The first helper also takes the jobs handed over beside the counting
+// thread (StartBeside); it waits on a condition variable of its own, so that
+// a job wakes it alone, however many helpers there are.
 void* HelperMain(void* arg) {
     const SearchHelper& me = *static_cast<SearchHelper*>(arg);
     SearchHelpers& h = *me.helpers;
+    const bool first = me.index == 0;
+    std::condition_variable& wake = first ? h.first_work : h.work;
     std::uint64_t seen = 0;
+    std::uint64_t jobs_seen = 0;
     for (;;) {
         void (*job)(void*) = nullptr;
         void* job_arg = nullptr;
         {
             std::unique_lock<std::mutex> hold(h.lock);
-            h.work.wait(hold, [&] { return h.quit || h.round != seen; });
+            wake.wait(hold, [&] { return h.quit || h.round != seen || (first && h.jobs != jobs_seen); });
             if (h.quit) return nullptr;
-            seen = h.round;
-            job = h.job;
-            job_arg = h.job_arg;
+            if (first && h.jobs != jobs_seen) {
+                jobs_seen = h.jobs;
+                job = h.job;
+                job_arg = h.job_arg;
+            } else {
+                seen = h.round;
+            }
         }
         std::uint64_t visits = 0;
-        if (job == nullptr) {
-            visits = TakeSearches(h);
-        } else if (me.index == 0) {
+        if (job != nullptr) {
             job(job_arg);
+        } else {
+            visits = TakeSearches(h);
         }
         bool last = false;
         {
@@ -95,11 +105,11 @@ bool OpenRound(SearchHelpers* h, const LoneSearch* s, const std::int32_t* v, TRE
         h->next.store(0, std::memory_order_relaxed);
         h->published.store(0, std::memory_order_relaxed);
         h->visits = 0;
-        h->job = nullptr;
         h->pending = h->running;
         ++h->round;
     }
     h->work.notify_all();
+    h->first_work.notify_one();
     return true;
 }
 
@@ -130,17 +140,16 @@ bool StartBeside(SearchHelpers* h, void (*job)(void*), void* arg) {
         const std::lock_guard<std::mutex> hold(h->lock);
         h->job = job;
         h->job_arg = arg;
-        h->pending = h->running;
-        ++h->round;
+        h->pending = 1;
+        ++h->jobs;
     }
-    h->work.notify_all();
+    h->first_work.notify_one();
     return true;
 }
 
 void AwaitBeside(SearchHelpers& h) {
     std::unique_lock<std::mutex> hold(h.lock);
     h.finished.wait(hold, [&] { return h.pending == 0; });
-    h.job = nullptr;
 }
 
 void StopSearchHelpers(SearchHelpers& h) {
@@ -149,6 +158,7 @@ void StopSearchHelpers(SearchHelpers& h) {
         h.quit = true;
     }
     h.work.notify_all();
+    h.first_work.notify_one();
     for (unsigned i = 0; i < h.running; ++i) (void)pthread_join(h.threads[i].thread, nullptr);
     h.running = 0;
 }

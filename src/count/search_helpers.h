@@ -48,9 +48,11 @@ struct SearchHelpers {
     bool tried = false;  // starting them was tried
     unsigned running = 0;
     std::mutex lock;
-    std::condition_variable work;      // a round was handed out, or quit
-    std::condition_variable finished;  // the last share of a round is done
-    std::uint64_t round = 0;
+    std::condition_variable work;        // a round was handed out, or quit
+    std::condition_variable first_work;  // the same, or a job, for the first helper
+    std::condition_variable finished;    // the last share of a round, or the job, is done
+    std::uint64_t round = 0;             // rounds of searches handed out
+    std::uint64_t jobs = 0;              // jobs handed out
     // The round's searches, the values and the entries they fill, as
     // DescendLone takes them, and the next block not yet taken.
     const LoneSearch* s = nullptr;
@@ -66,8 +68,7 @@ struct SearchHelpers {
     // The counting thread's own work while a round's searches run, when
     // not null: it must touch nothing the searches read.
     void (*meanwhile)() = nullptr;
-    // In a round that is a job (StartBeside), not searches: what the first
-    // helper runs.
+    // The last job handed out (StartBeside), which the first helper runs.
     void (*job)(void*) = nullptr;
     void* job_arg = nullptr;
     std::uint64_t visits = 0;  // the helpers' visits this round
@@ -94,8 +95,9 @@ std::uint64_t CloseRound(SearchHelpers& h, std::size_t n);
 std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
                                 TREE** node, Place* place);
 
-// Work beside the counting thread's own: StartBeside hands job(arg) to the
-// first helper and returns true, or returns false, starting nothing, when h
+// Work beside the counting thread's own, between rounds of searches:
+// StartBeside hands job(arg) to the first helper, waking no other, and
+// returns true, or returns false, starting nothing, when h
 // (which may be null) has no helper running; AwaitBeside waits until the job
 // is done. In between, the counting thread must not touch what the job reads
 // or writes; the job must not touch the tree.

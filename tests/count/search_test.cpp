@@ -226,11 +226,14 @@ TEST(Search, JobBesideRunsOnceOnAHelperBetweenRoundsOfSearches) {
             std::vector<Place> place(v.size());
             DescendLoneShared(&helpers, s.data(), s.size(), v.data(), node.data(), place.data());
             ExpectEachEndsAsAlone(&root, v, node, place, "searches shared with " + std::to_string(wanted));
-            Job job;
-            ASSERT_TRUE(StartBeside(&helpers, run, &job));
-            AwaitBeside(helpers);
-            EXPECT_EQ(job.runs, 1);
-            EXPECT_NE(job.on, std::this_thread::get_id());
+            // One job after the searches, or two in a row.
+            for (int jobs = 0; jobs <= round % 2; ++jobs) {
+                Job job;
+                ASSERT_TRUE(StartBeside(&helpers, run, &job));
+                AwaitBeside(helpers);
+                EXPECT_EQ(job.runs, 1);
+                EXPECT_NE(job.on, std::this_thread::get_id());
+            }
         }
         StopSearchHelpers(helpers);
     }
