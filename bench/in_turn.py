@@ -3,7 +3,7 @@
 wall times as hyperfine's --export-csv does (command, mean, stddev, median,
 user, system, min, max; seconds), for bench/run.sh.
 
-    python3 bench/in_turn.py RUNS CSV [--more N:ROUNDS] NAME COMMAND [NAME COMMAND]...
+    python3 bench/in_turn.py RUNS CSV [--more N:ROUNDS] [--warm FILE] NAME COMMAND [NAME COMMAND]...
 
 A shared machine's speed drifts over seconds and minutes: hyperfine times
 all runs of one command, then all of the next, so a drift between them
@@ -19,6 +19,12 @@ With --more N:ROUNDS the first N commands are timed in ROUNDS rounds
 commands are the comparison that matters, their medians then rest on
 more rounds for little more time, and in every round they share the
 same drift.
+
+With --warm FILE, FILE is read through before each run, untimed. The
+project's machine pages out whatever was not touched for about a minute
+(the kernel's DAMON reclaim, /sys/kernel/mm/damon): an input read once a
+round came back partly from disk, on some runs and not others, and a
+program that reads its input in parts side by side lost the most.
 """
 import os
 import resource
@@ -39,10 +45,18 @@ def timed(argv):
     return wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
 
 
-def in_turn(runs, warmup, argvs, rounds_of=None):
+def warm(path):
+    """Reads path through, so that its pages are in memory."""
+    with open(path, "rb") as f:
+        while f.read(1 << 22):
+            pass
+
+
+def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None):
     """Runs every argv once a round, warmup rounds and then runs rounds
-    (argv k only in the first rounds_of[k] counted rounds, when given);
-    returns, for each argv in order, the timed() of its counted rounds."""
+    (argv k only in the first rounds_of[k] counted rounds, when given),
+    reading warm_path through before each run when given; returns, for
+    each argv in order, the timed() of its counted rounds."""
     rounds_of = rounds_of or [runs] * len(argvs)
     times = [[] for _ in argvs]
     for r in range(warmup + max(rounds_of)):
@@ -54,6 +68,8 @@ def in_turn(runs, warmup, argvs, rounds_of=None):
             k = (r + i) % len(argvs)
             if r >= warmup + rounds_of[k]:
                 continue
+            if warm_path is not None:
+                warm(warm_path)
             t = timed(argvs[k])
             if r >= warmup:
                 times[k].append(t)
@@ -62,9 +78,12 @@ def in_turn(runs, warmup, argvs, rounds_of=None):
 
 def main():
     args = sys.argv[1:]
-    more, more_rounds = 0, 0
-    if len(args) > 2 and args[2] == "--more":
-        more, more_rounds = (int(x) for x in args[3].split(":"))
+    more, more_rounds, warm_path = 0, 0, None
+    while len(args) > 3 and args[2] in ("--more", "--warm"):
+        if args[2] == "--more":
+            more, more_rounds = (int(x) for x in args[3].split(":"))
+        else:
+            warm_path = args[3]
         del args[2:4]
     if len(args) < 4 or len(args) % 2 != 0:
         sys.exit(__doc__)
@@ -74,7 +93,7 @@ def main():
     commands = ["true"] + args[3::2]
     more_rounds = max(more_rounds, runs)
     rounds_of = [more_rounds] + [more_rounds if i < more else runs for i in range(len(names))]
-    shell, *times = in_turn(runs, 1, [["bash", "-c", c] for c in commands], rounds_of)
+    shell, *times = in_turn(runs, 1, [["bash", "-c", c] for c in commands], rounds_of, warm_path)
     overhead = statistics.median(w for w, _, _ in shell)
     with open(csv_path, "w") as out:
         out.write("command,mean,stddev,median,user,system,min,max\n")

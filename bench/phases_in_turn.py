@@ -8,12 +8,15 @@ bench/run.sh's large sets.
 Each program reads INPUT on standard input, its listing thrown away, and
 prints "counting X s, listing Y s, release Z s" on standard error. Taken
 in turn, as bench/in_turn.py takes whole runs, so that the machine's drift
-falls on every program alike; one round of warm-up is not counted.
+falls on every program alike; one round of warm-up is not counted. The
+input is read through before each run, untimed (see in_turn.py).
 """
 import re
 import statistics
 import subprocess
 import sys
+
+from in_turn import warm
 
 PHASES = ("counting", "listing", "release")
 
@@ -36,6 +39,7 @@ def main():
     for r in range(1 + rounds):
         for i in range(len(argvs)):
             k = (r + i) % len(argvs)
+            warm(path)
             t = phases(argvs[k], path)
             if r >= 1:
                 times[k].append(t)

@@ -16,7 +16,8 @@
 # rounds taken in turn (bench/phases_in_turn.py).
 #
 # On the other workloads tally, tally -T 1 and the baseline take five
-# times RUNS rounds, the other programs RUNS.
+# times RUNS rounds, the other programs RUNS. Every timed run reads its
+# input from memory: the input is read through before it, untimed.
 #
 # "tally" runs with its default, a thread for each CPU; "tally -T 1" on one.
 #
@@ -154,7 +155,7 @@ for w in "${order[@]}"; do
     # drift, and they cost little, so they take five times the rounds.
     more=()
     [[ $w == large* ]] || more=(--more "$ours:$((runs * 5))")
-    python3 bench/in_turn.py "$runs" "$out/$w.csv" "${more[@]}" "${args[@]}" > "$out/$w.log"
+    python3 bench/in_turn.py "$runs" "$out/$w.csv" "${more[@]}" --warm "$F" "${args[@]}" > "$out/$w.log"
     tally_median=$(awk -F, 'NR == 2 { print $4 }' "$out/$w.csv")
     for c in "${competitors[@]}"; do
         name=${c%%@*}

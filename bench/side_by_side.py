@@ -8,6 +8,7 @@ Each program is run as PROGRAM ARG... INPUT, its output thrown away. On a
 shared machine whose speed drifts over seconds, hyperfine's runs of one
 program after another see different machines; runs taken in turn see the
 same drift, so their medians compare. Two rounds of warm-up are not counted.
+The input is read through before each run, untimed (see in_turn.py).
 """
 import statistics
 import sys
@@ -21,7 +22,7 @@ def main():
     rounds = int(sys.argv[1])
     path = sys.argv[2]
     programs = sys.argv[3:]
-    times = in_turn(rounds, 2, [p.split() + [path] for p in programs])
+    times = in_turn(rounds, 2, [p.split() + [path] for p in programs], warm_path=path)
     ms = [sorted(w * 1000 for w, _, _ in t) for t in times]
     last = statistics.median(ms[-1])
     for p, t in zip(programs, ms):
