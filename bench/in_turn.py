@@ -52,11 +52,11 @@ def warm(path):
             pass
 
 
-def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None):
+def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None, run=timed):
     """Runs every argv once a round, warmup rounds and then runs rounds
     (argv k only in the first rounds_of[k] counted rounds, when given),
     reading warm_path through before each run when given; returns, for
-    each argv in order, the timed() of its counted rounds."""
+    each argv in order, what run(argv) returned in its counted rounds."""
     rounds_of = rounds_of or [runs] * len(argvs)
     times = [[] for _ in argvs]
     for r in range(warmup + max(rounds_of)):
@@ -70,7 +70,7 @@ def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None):
                 continue
             if warm_path is not None:
                 warm(warm_path)
-            t = timed(argvs[k])
+            t = run(argvs[k])
             if r >= warmup:
                 times[k].append(t)
     return times

@@ -16,7 +16,7 @@ import statistics
 import subprocess
 import sys
 
-from in_turn import warm
+from in_turn import in_turn
 
 PHASES = ("counting", "listing", "release")
 
@@ -35,14 +35,7 @@ def main():
     path = sys.argv[2]
     names = sys.argv[3::2]
     argvs = [p.split() for p in sys.argv[4::2]]
-    times = [[] for _ in argvs]
-    for r in range(1 + rounds):
-        for i in range(len(argvs)):
-            k = (r + i) % len(argvs)
-            warm(path)
-            t = phases(argvs[k], path)
-            if r >= 1:
-                times[k].append(t)
+    times = in_turn(rounds, 1, argvs, warm_path=path, run=lambda argv: phases(argv, path))
     for name, runs in zip(names, times):
         medians = [statistics.median(t[j] for t in runs) for j in range(len(PHASES))]
         print(f"{name}: " + ", ".join(f"{p} {m:.3f} s" for p, m in zip(PHASES, medians)) + f" (medians of {rounds})")
