@@ -20,7 +20,7 @@ constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 20;
 
 WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
 
-bool Plan(TREE* root, const ValueSample& sample, WalkOrder order, std::size_t* n) {
+bool Plan(TREE* root, ValueSample& sample, WalkOrder order, std::size_t* n) {
     return root != nullptr && sample.seen >= kSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
 }
 
@@ -103,7 +103,7 @@ void Mas(TREE* root, Writer& out) {
 
 void Mas(TREE* root) { Mas(root, StandardOutput()); }
 
-void Mas(TREE* root, Writer& out, const ValueSample& sample, unsigned threads) {
+void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
     if (!Plan(root, sample, WalkOrder::listing, &n)) {
         Mas(root, out);
@@ -112,7 +112,7 @@ void Mas(TREE* root, Writer& out, const ValueSample& sample, unsigned threads) {
     }
 }
 
-TREE* DestroyTreePlus(TREE* root, const ValueSample& sample, unsigned threads) {
+TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
     if (!Plan(root, sample, WalkOrder::release, &n)) return DestroyTreePlus(root);
     if (threads < 2 || !ReleaseUnitsOnThreads(units, n, threads)) ReleaseUnits(units, n);

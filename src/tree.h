@@ -61,7 +61,7 @@ void Mas(TREE* root, Writer& out);  // to any writer
 // (walk/units.h), split by sample, a sample of the tree's values
 // (walk/value_sample.h), on up to threads threads (walk/units_on_threads.h);
 // a small or too deep tree is walked as above.
-void Mas(TREE* root, Writer& out, const ValueSample& sample, unsigned threads = 1);
+void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads = 1);
 
 // Releases every node below root (null allowed), right subtree before left
 // subtree before the node; returns the new value of the link: null.
@@ -69,4 +69,4 @@ TREE* DestroyTreePlus(TREE* root);
 
 // The same release, in the same order, with many parts of a large tree
 // walked side by side, as Mas with a sample.
-TREE* DestroyTreePlus(TREE* root, const ValueSample& sample, unsigned threads = 1);
+TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads = 1);

@@ -13,24 +13,23 @@ struct Frame {
     unsigned char stage;
 };
 
-// Static: the stack may be small.
-std::int32_t sorted[kSampleCapacity];
-Frame stack[kMaxPlanDepth];
-
 }  // namespace
 
-bool PlanWalk(TREE* root, const ValueSample& sample, std::uint64_t unit_nodes, WalkOrder order, WalkUnit* units,
+bool PlanWalk(TREE* root, ValueSample& sample, std::uint64_t unit_nodes, WalkOrder order, WalkUnit* units,
               std::size_t* n) {
-    std::copy(sample.v, sample.v + sample.n, sorted);
-    std::sort(sorted, sorted + sample.n);
-    const std::int32_t* const begin = sorted;
-    const std::int32_t* const end = sorted + sample.n;
+    std::int32_t* const begin = sample.v;
+    std::int32_t* const end = sample.v + sample.n;
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);  // the listing's plan sorts; the release's finds it so
     // The nodes of a subtree, as the sample tells them.
     auto about = [&](std::int64_t lo, std::int64_t hi) {
         const std::int32_t* from = lo < kBelow + 1 ? begin : std::upper_bound(begin, end, static_cast<std::int32_t>(lo));
         const std::int32_t* to = hi > kAbove - 1 ? end : std::lower_bound(begin, end, static_cast<std::int32_t>(hi));
         return static_cast<std::uint64_t>(to > from ? to - from : 0) << sample.shift;
     };
+    // On the stack (8 KiB), not among the statics, which are advised for
+    // huge pages (count/huge_pages.h): alone in its page, as it was, it
+    // made 2 MiB resident at the listing's peak of memory for 8 KiB.
+    Frame stack[kMaxPlanDepth];
     std::size_t count = 0;
     std::size_t depth = 0;
     auto emit = [&](TREE* node, bool whole) {

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxPlanDepth = 256;
 // (lo, hi), times its spacing. Fills units[0..*n) in the order of the walk;
 // returns false, with nothing to go by, when the plan would need more than
 // kMaxWalkUnits units or reach deeper than kMaxPlanDepth. Reads the tree
-// only.
-bool PlanWalk(TREE* root, const ValueSample& sample, std::uint64_t unit_nodes, WalkOrder order, WalkUnit* units,
+// only. Sorts the sample's values in place: once counting is done, their
+// order of arrival serves nothing. (A sorted copy in a table of its own
+// would be made resident, with the statics in huge pages, a whole 2 MiB
+// page at a time, at the listing's peak of memory.)
+bool PlanWalk(TREE* root, ValueSample& sample, std::uint64_t unit_nodes, WalkOrder order, WalkUnit* units,
               std::size_t* n);

@@ -9,9 +9,10 @@
 // 256 KiB at most, whatever the number of distinct values.
 inline constexpr std::size_t kSampleCapacity = 65536;
 
-// One new value in 2^shift, in the order they came; each time the sample
-// fills, every other value is dropped and the spacing doubles. A
-// zero-initialised sample is empty.
+// One new value in 2^shift, in the order they came (until a walk is
+// planned from them, which sorts them); each time the sample fills, every
+// other value is dropped and the spacing doubles. A zero-initialised sample
+// is empty.
 struct ValueSample {
     std::uint64_t seen;  // new values offered
     unsigned shift;

@@ -196,7 +196,7 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
             EXPECT_TRUE(SameTree(plain.root, b.root));
             const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
             struct Args {
-                const ValueSample* sample;
+                ValueSample* sample;
                 unsigned threads;
             } args{b.sample, threads};
             const auto order = ReleaseOrder(
