@@ -26,9 +26,8 @@ bool PlanWalk(TREE* root, ValueSample& sample, std::uint64_t unit_nodes, WalkOrd
         const std::int32_t* to = hi > kAbove - 1 ? end : std::lower_bound(begin, end, static_cast<std::int32_t>(hi));
         return static_cast<std::uint64_t>(to > from ? to - from : 0) << sample.shift;
     };
-    // On the stack (8 KiB), not among the statics, which are advised for
-    // huge pages (count/huge_pages.h): alone in its page, as it was, it
-    // made 2 MiB resident at the listing's peak of memory for 8 KiB.
+    // On the stack (8 KiB), not among the statics, for the reason the
+    // sample is sorted in place (walk/plan.h).
     Frame stack[kMaxPlanDepth];
     std::size_t count = 0;
     std::size_t depth = 0;
