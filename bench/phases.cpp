@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(0, store, sizeof store);
     static ValueSample sample;
+    StartSample(sample, kWalkSplitFrom);
     TREE* mtree = nullptr;
     auto t = std::chrono::steady_clock::now();
     const Outcome o = CountValues(in, &mtree, &sample, threads);

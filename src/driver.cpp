@@ -214,12 +214,10 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
 }
 
 int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
-    // Static, as the stack may be small; emptied field by field, since
-    // assigning an empty one would build a 256 KiB copy on the stack.
+    // Static, as the stack may be small; emptied in place, since assigning
+    // an empty one would build a 256 KiB copy on the stack.
     static ValueSample sample;
-    sample.seen = 0;
-    sample.shift = 0;
-    sample.n = 0;
+    StartSample(sample, kWalkSplitFrom);
     TREE* mtree = nullptr;
     const Outcome o = CountValues(in, &mtree, &sample, threads);
     ReportStop(in, o, source);

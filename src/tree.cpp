@@ -11,17 +11,13 @@ namespace {
 
 // Units of about this many nodes: large enough that planning and switching
 // between walks cost little beside them, small enough that a window of
-// them keeps many walks busy. A tree of fewer than kSplitFrom nodes (32
-// MiB) is walked whole: the caches hold much of it, and the walks side by
-// side cost more instructions than they save misses (6 % more on zipf,
-// 100,000 nodes, in callgrind).
+// them keeps many walks busy.
 constexpr std::uint64_t kUnitNodes = 2048;
-constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 20;
 
 WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
 
 bool Plan(TREE* root, ValueSample& sample, WalkOrder order, std::size_t* n) {
-    return root != nullptr && sample.seen >= kSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
+    return root != nullptr && sample.seen >= kWalkSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ Counted Insert(TREE** root, std::int32_t x);
 void Mas(TREE* root);               // to standard output
 void Mas(TREE* root, Writer& out);  // to any writer
 
+// A tree of fewer nodes than this (32 MiB) is walked whole by Mas and
+// DestroyTreePlus with a sample, which is not read: the caches hold much of
+// it, and the walks side by side cost more instructions than they save
+// misses (6 % more on zipf, 100,000 nodes, in callgrind).
+inline constexpr std::uint64_t kWalkSplitFrom = std::uint64_t{1} << 20;
+
 // The same listing, with many parts of a large tree walked side by side
 // (walk/units.h), split by sample, a sample of the tree's values
 // (walk/value_sample.h), on up to threads threads (walk/units_on_threads.h);

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -22,6 +23,7 @@
 #include "count/insert_many.h"
 #include "count/known_nodes.h"
 #include "tree.h"
+#include "walk/value_sample.h"
 #include "write/writer.h"
 
 using namespace heap_recorder;
@@ -516,6 +518,127 @@ TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
                     EXPECT_EQ(Listing(trees[1]), Listing(trees[0]));
                     EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
                     for (TREE* t : trees) DestroyTreePlus(t);
+                }
+            }
+        }
+    });
+}
+
+// A sorted chunk whose values all fall into one empty link is hung there
+// as a chain; any other sorted chunk goes through the searching steps from
+// where the sorted walk stopped. Each case is counted whole and in two
+// halves (the second half from the finger the first leaves), with the heap
+// running out at its start, inside it and at its last value: the same
+// tree, order of allocation, count of nodes, sample of new values and
+// first failure as one Insert a value.
+TEST(Tree, SortedChunksAreInsertOneByOne) {
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    auto range = [](std::int32_t from, std::int32_t to, std::int32_t step) {
+        std::vector<std::int32_t> v;
+        for (std::int64_t x = from; step > 0 ? x <= to : x >= to; x += step) v.push_back(static_cast<std::int32_t>(x));
+        return v;
+    };
+    auto between = [](const std::vector<std::int32_t>& run, std::int32_t known) {
+        std::vector<std::int32_t> v;
+        for (std::int32_t x : run) {
+            v.push_back(x);
+            v.push_back(known);
+        }
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> values;
+    };
+    const std::vector<Case> cases = {
+        {"up into one gap", range(501, 749, 2)},
+        {"down into one gap", range(749, 501, -2)},
+        {"up across a node", range(600, 900, 3)},
+        {"down across the root", range(1200, 800, -1)},
+        {"up onto a node", range(700, 750, 5)},
+        {"up past the largest", range(3000, 5000, 1)},
+        {"down below the smallest", range(200, -100, -1)},
+        {"up to the top of int32", range(kMax - 40, kMax, 1)},
+        {"down to the bottom of int32", range(kMin + 40, kMin, -1)},
+        {"one new value", {1234}},
+        {"one value of the tree", {750}},
+        {"up, then down at the end", [&] {
+             auto v = range(501, 700, 1);
+             v.push_back(600);
+             return v;
+         }()},
+        {"two equal", {600, 600}},
+        // A run between the values of a node the tree has, which the table
+        // knows in the second half: the run of the values it does not know.
+        {"up between a known value", between(range(501, 749, 2), 1000)},
+        {"down between a known value", between(range(749, 501, -2), 250)},
+        {"up across a node between a known value", between(range(600, 900, 3), 1000)},
+    };
+    OnEitherHeap([&] {
+        for (const Case& c : cases) {
+            const long n = static_cast<long>(c.values.size());
+            for (const long heap : {-1L, 0L, 1L, n / 2, n - 1}) {
+                for (const bool halves : {false, true}) {
+                  // The count of each value of the tree met three times or
+                  // more fills at its third occurrence from the end, or none
+                  // fills.
+                  for (const bool fills : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", heap " << heap << (halves ? ", in halves" : "")
+                                                    << (fills ? ", counts fill" : ""));
+                    const std::vector<std::int32_t> base = {1000, 500, 1500, 250, 750, 2000};
+                    TREE* trees[2] = {Build(base), Build(base)};
+                    if (fills) {
+                        for (TREE* t : trees) {
+                            for (const std::int32_t v : base) {
+                                const auto times = std::count(c.values.begin(), c.values.end(), v);
+                                TREE* const node = Find(t, v);
+                                ASSERT_NE(node, nullptr);
+                                if (times >= 3) node->kol = kMax - static_cast<std::int32_t>(times) + 3;
+                            }
+                        }
+                    }
+                    auto* plain_sample = new ValueSample{};
+                    OneByOne plain{};
+                    {
+                        const Recording rec;
+                        plain = InsertOneByOne(&trees[0], c.values, heap);
+                    }
+                    std::vector<std::int32_t> plain_made;
+                    for (void* p : allocated) plain_made.push_back(static_cast<TREE*>(p)->zn);
+                    for (std::int32_t v : plain_made) SampleNewValue(*plain_sample, v);
+                    auto* sample = new ValueSample{};
+                    Finger f{};
+                    f.sample = sample;
+                    std::size_t counted = 0;
+                    Counted why = Counted::yes;
+                    std::vector<std::int32_t> made;
+                    {
+                        const Recording rec;
+                        allocations_left = heap;
+                        const std::size_t first = halves ? c.values.size() / 2 : c.values.size();
+                        for (const auto& [at, k] : {std::pair{std::size_t{0}, first},
+                                                    std::pair{first, c.values.size() - first}}) {
+                            if (k == 0 || why != Counted::yes) continue;
+                            const InsertManyResult r = InsertMany(&trees[1], c.values.data() + at, k, &f);
+                            counted += r.counted;
+                            why = r.why;
+                        }
+                        allocations_left = -1;
+                    }
+                    for (void* p : allocated) made.push_back(static_cast<TREE*>(p)->zn);
+                    EXPECT_EQ(counted, plain.counted);
+                    EXPECT_EQ(why, plain.why);
+                    EXPECT_EQ(made, plain_made);
+                    EXPECT_EQ(f.nodes, made.size());
+                    EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
+                    EXPECT_EQ(std::vector<std::int32_t>(sample->v, sample->v + sample->n),
+                              std::vector<std::int32_t>(plain_sample->v, plain_sample->v + plain_sample->n));
+                    EXPECT_EQ(sample->seen, plain_sample->seen);
+                    for (TREE* t : trees) DestroyTreePlus(t);
+                    delete sample;
+                    delete plain_sample;
+                  }
                 }
             }
         }

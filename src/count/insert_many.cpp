@@ -3,8 +3,10 @@
 // allocation, the same first failure.
 //
 // A chunk of values over a small range whose nodes are all known is counted
-// through a direct table at once (CountByRange). Any other chunk is counted
-// in steps:
+// through a direct table at once (CountByRange). A chunk whose values
+// strictly rise or fall, or whose values unknown to the table of step 1 do,
+// and that falls wholly into one empty link, hangs there as a chain
+// (HangRun). Any other chunk is counted in steps:
 //  1. CountKnown: a value whose node the table of known nodes holds is
 //     counted there at once, without a walk; the others are gathered.
 //  2. NumberUnknown: those are sorted and made distinct.
@@ -40,10 +42,12 @@
 #include "count/descend.h"
 #include "count/group_descent.h"
 #include "count/known_nodes.h"
+#include "count/node_lines.h"
 #include "count/plan_new_nodes.h"
 #include "count/range_counts.h"
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
+#include "count/sorted_run.h"
 #include "walk/value_sample.h"
 
 namespace {
@@ -57,10 +61,6 @@ constexpr std::size_t kNodeAhead = 32;
 // Step 4 fetches the slot of the found value this many distinct values
 // ahead of the one it remembers.
 constexpr std::size_t kRememberAhead = 16;
-// New nodes come one after another from the top of the heap (see
-// count/node_lines.h): the lines this many bytes past the newest are
-// fetched for writing before malloc and the node's first stores reach them.
-constexpr std::size_t kHeapAhead = 1024;
 
 // What the steps of one chunk hand each other, grouped by what indexes it.
 // Each step names in its signature the groups it reads (const) and writes.
@@ -307,7 +307,7 @@ void MakeNodesAhead(std::size_t k_new, const Distincts& distinct, NewValues& fre
         TREE* const node = NewNode(distinct.value[fresh.distinct_of[n]]);
         fresh.made[n] = node;
         if (node == nullptr) return;
-        __builtin_prefetch(reinterpret_cast<const char*>(node) + kHeapAhead, 1);
+        FetchHeapPast(node);
     }
 }
 
@@ -386,7 +386,7 @@ ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t l
                 made = fresh.made[distinct.new_index[d]];
             } else {
                 made = NewNode(x[i]);
-                __builtin_prefetch(reinterpret_cast<const char*>(made) + kHeapAhead, 1);
+                FetchHeapPast(made);
             }
             if (made == nullptr) {
                 TakeBackAfter(i, limit, pos);
@@ -403,6 +403,35 @@ ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t l
         }
     }
     return {limit, Counted::yes, hung};
+}
+
+// Where the searches of values in [low, high] start: from the finger when
+// they all lie behind it, so that a sorted run does not cross the tree
+// again for each chunk; from the root otherwise, so that no node is
+// visited twice.
+Place StartOf(const Finger& f, TREE** root, std::int32_t low, std::int32_t high) {
+    const bool behind = f.last.link != nullptr && f.last.lo < low && high < f.last.hi;
+    return behind ? f.last : Place{root, kBelow, kAbove};
+}
+
+// Walks the run v[0..k) down from where its searches start (StartOf) as
+// one, while its values all turn the same way, to *from; returns whether it
+// reached an empty link, where HangRun hangs them all.
+bool WalkRun(const Finger& f, TREE** root, Run run, const std::int32_t* v, std::size_t k, Place* from,
+             std::uint64_t* visits) {
+    const std::int32_t low = run == Run::up ? v[0] : v[k - 1];
+    const std::int32_t high = run == Run::up ? v[k - 1] : v[0];
+    *from = StartOf(f, root, low, high);
+    *visits += WalkTogether(*from, low, high);
+    return *from->link == nullptr;
+}
+
+// What the finger keeps of a run HangRun hung from v: its new values in the
+// sample, its nodes, and the place of the last.
+void NoteRun(Finger& f, const RunEnd& end, const std::int32_t* v) {
+    if (f.sample != nullptr) SampleNewValues(*f.sample, end.made, [v](std::uint64_t h) { return v[h]; });
+    f.nodes += end.made;
+    if (end.made != 0) f.last = end.last;
 }
 
 // The values to count next in a tree that has counted some: a whole chunk,
@@ -430,17 +459,51 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             continue;
         }
 
-        const KnownPass k = CountKnown(f.known, f.nodes, x, m, pos, unknown);  // 1
+        // A sorted chunk's values walk down as one while they turn the same
+        // way; when they reach an empty link, they are all new and hang in
+        // a chain from it. Otherwise their searches start where the walk
+        // stopped, on the path of every one of them.
+        Place from{};
+        const Run run = RunOf([x](std::size_t i) { return x[i]; }, m);
+        if (run != Run::none && WalkRun(f, root, run, x, m, &from, &visits)) {
+            const RunEnd end = HangRun(from, run, x, m);
+            NoteRun(f, end, x);
+            if (end.why != Counted::yes) {
+                f.counted += end.made;
+                return {start + end.made, end.why, visits};
+            }
+            continue;
+        }
+
+        KnownPass k = CountKnown(f.known, f.nodes, x, m, pos, unknown);  // 1
         visits += k.visits;
         f.known.found += k.visits;
+        // The values the table did not know may run on their own, between
+        // values it knew: a chain grown past a value that keeps coming back.
+        // They are hung as a sorted chunk's are.
+        Run left = Run::none;
+        if (run == Run::none && k.unknown != 0) {
+            left = RunOf([&](std::size_t u) { return ValueOf(unknown.keys[u]); }, k.unknown);
+            if (left != Run::none) {
+                std::int32_t* const v = distinct.value;
+                for (std::size_t u = 0; u < k.unknown; ++u) v[u] = ValueOf(unknown.keys[u]);
+                if (WalkRun(f, root, left, v, k.unknown, &from, &visits)) {
+                    const RunEnd end = HangRun(from, left, v, k.unknown);
+                    NoteRun(f, end, v);
+                    if (end.why != Counted::yes) {
+                        const std::uint32_t at = unknown.at[end.made];
+                        TakeBackAfter(at, k.limit, pos);
+                        f.counted += at;
+                        return {start + at, end.why, visits};
+                    }
+                    k.unknown = 0;  // all counted
+                }
+            }
+        }
         if (k.unknown != 0) {
             const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
-            // From the finger when every value lies behind it, so that a
-            // sorted run does not cross the tree again for each chunk; from
-            // the root otherwise, so that no node is visited twice.
-            const bool behind = f.last.link != nullptr && f.last.lo < distinct.value[0] &&
-                                distinct.value[k_distinct - 1] < f.last.hi;
-            const Place from = behind ? f.last : Place{root, kBelow, kAbove};
+            if (run == Run::none && left == Run::none)
+                from = StartOf(f, root, distinct.value[0], distinct.value[k_distinct - 1]);
             visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
             const std::size_t k_new = PlanNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
@@ -456,11 +519,11 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                     return distinct.value[fresh.distinct_of[fresh.arrival[h]]];
                 });
             }
+            f.nodes += end.hung;
             if (end.why != Counted::yes) {
                 f.counted += end.at;
                 return {start + end.at, end.why, visits};
             }
-            f.nodes += k_new;
             // The last unknown value becomes the finger.
             f.last = distinct.place[pos.which[unknown.at[k.unknown - 1]]];
         }

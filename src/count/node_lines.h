@@ -1,5 +1,7 @@
-// Nodes within one cache line each.
+// Nodes within one cache line each, and the heap's lines ready for them.
 #pragma once
+
+#include <cstddef>
 
 // glibc gives a 24-byte node a 32-byte chunk, 16-byte aligned, and a
 // batch's nodes come one after another from the top of the heap. Where the
@@ -14,3 +16,11 @@ void LineUpNodes();
 
 // Frees the pads, once the tree is gone.
 void FreeNodePads();
+
+// New nodes come one after another from the top of the heap: the lines
+// this many bytes past the newest are fetched for writing before malloc
+// and the next nodes' first stores reach them.
+inline constexpr std::size_t kHeapAhead = 1024;
+inline void FetchHeapPast(const void* newest) {
+    __builtin_prefetch(static_cast<const char*>(newest) + kHeapAhead, 1);
+}

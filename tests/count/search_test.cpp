@@ -315,6 +315,12 @@ TEST(Search, NodeVisitsAreBoundedWhateverTheOrder) {
         }
         const std::size_t nodes = Size(root);
         EXPECT_LE(visits, values.size() + chunks * nodes) << kind;
+        // Sorted input: each chunk starts from the last node of the one
+        // before, a step or two above its empty link, not from the top of
+        // the chain it has grown.
+        if (std::string(kind) == "ascending" || std::string(kind) == "descending") {
+            EXPECT_LE(visits, 2 * chunks) << kind;
+        }
         RecordProperty(kind, std::to_string(visits));
         std::printf("%-13s %9zu values %4llu chunks %7zu nodes %11llu visits (%.2f a value)\n", kind,
                     values.size(), static_cast<unsigned long long>(chunks), nodes,

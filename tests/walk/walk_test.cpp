@@ -244,4 +244,31 @@ TEST(Walk, SampleInBatchesIsTheSampleOneByOne) {
     delete batched;
 }
 
+// A sample started at the spacing it would have by the time the walks read
+// it holds, from then on, the values of one started at the first: the
+// walks cannot tell them apart.
+TEST(Walk, SampleStartedLateIsTheSampleFromWhereItIsRead) {
+    auto* first = new ValueSample{};
+    auto* late = new ValueSample{};
+    StartSample(*late, kWalkSplitFrom);
+    // As late as it can: full just as the walks first read it.
+    EXPECT_EQ(std::uint64_t{kSampleCapacity} << late->shift, kWalkSplitFrom);
+    std::mt19937 rng(11);
+    std::int32_t next = 1;
+    while (first->seen < 3 * kWalkSplitFrom) {
+        std::uint64_t count = rng() % 70000;
+        if (first->seen < kWalkSplitFrom) count = std::min(count, kWalkSplitFrom - first->seen);
+        const std::int32_t from = next;
+        next += static_cast<std::int32_t>(count);
+        for (ValueSample* s : {first, late})
+            SampleNewValues(*s, count, [&](std::uint64_t k) { return from + static_cast<std::int32_t>(k); });
+        if (first->seen < kWalkSplitFrom) continue;
+        ASSERT_EQ(late->shift, first->shift);
+        ASSERT_EQ(late->n, first->n);
+        ASSERT_TRUE(std::equal(first->v, first->v + first->n, late->v)) << "after " << first->seen << " values";
+    }
+    delete first;
+    delete late;
+}
+
 }  // namespace
