@@ -415,16 +415,23 @@ Place StartOf(const Finger& f, TREE** root, std::int32_t low, std::int32_t high)
 }
 
 // Walks the run v[0..k) down from where its searches start (StartOf) as
-// one, while its values all turn the same way, to *from; returns whether it
-// reached an empty link, where HangRun hangs them all.
+// one, while its values all turn the same way, at most `most` nodes, to
+// *from; returns whether it reached an empty link, where HangRun hangs them
+// all.
 bool WalkRun(const Finger& f, TREE** root, Run run, const std::int32_t* v, std::size_t k, Place* from,
-             std::uint64_t* visits) {
+             std::uint64_t* visits, std::uint64_t most = UINT64_MAX) {
     const std::int32_t low = run == Run::up ? v[0] : v[k - 1];
     const std::int32_t high = run == Run::up ? v[k - 1] : v[0];
     *from = StartOf(f, root, low, high);
-    *visits += WalkTogether(*from, low, high);
+    *visits += WalkTogether(*from, low, high, most);
     return *from->link == nullptr;
 }
+
+// A sorted chunk is walked before the table of known nodes is asked, and
+// so at most this many nodes: one the table knows whole, deep in a chain,
+// would otherwise walk down the chain again for each chunk. A chunk of
+// sorted input finds its empty link a step or two below the finger.
+constexpr std::uint64_t kRunWalkBeforeTable = 64;
 
 // What the finger keeps of a run HangRun hung from v: its new values in the
 // sample, its nodes, and the place of the last.
@@ -465,7 +472,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         // stopped, on the path of every one of them.
         Place from{};
         const Run run = RunOf([x](std::size_t i) { return x[i]; }, m);
-        if (run != Run::none && WalkRun(f, root, run, x, m, &from, &visits)) {
+        if (run != Run::none && WalkRun(f, root, run, x, m, &from, &visits, kRunWalkBeforeTable)) {
             const RunEnd end = HangRun(from, run, x, m);
             NoteRun(f, end, x);
             if (end.why != Counted::yes) {

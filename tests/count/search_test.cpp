@@ -330,4 +330,32 @@ TEST(Search, NodeVisitsAreBoundedWhateverTheOrder) {
     }
 }
 
+// Sorted chunks that the table of known nodes knows whole, deep in a
+// chain, are counted there: the walk a sorted chunk takes before the table
+// is asked stops short, and does not go down the chain again for each one.
+TEST(Search, SortedChunksTheTableKnowsDoNotWalkTheChainEachTime) {
+    constexpr std::int32_t kChain = 200000;
+    constexpr std::size_t kRepeats = 20;
+    // Every third value: wider than the direct table of a small range.
+    std::vector<std::int32_t> top;
+    for (std::int32_t v = kChain - 3 * static_cast<std::int32_t>(kInsertManyChunk) + 3; v <= kChain; v += 3) top.push_back(v);
+    const std::vector<std::int32_t> chain = Order("ascending", kChain);
+    TREE* root = nullptr;
+    Finger f{};
+    std::uint64_t visits = 0;
+    for (std::size_t at = 0; at < chain.size(); at += kInsertManyChunk) {
+        const std::size_t k = std::min(kInsertManyChunk, chain.size() - at);
+        visits += InsertMany(&root, chain.data() + at, k, &f).visits;
+    }
+    for (std::size_t r = 0; r < kRepeats; ++r) {
+        const InsertManyResult got = InsertMany(&root, top.data(), top.size(), &f);
+        ASSERT_EQ(got.counted, top.size());
+        visits += got.visits;
+    }
+    // Each value once, the chain down to the top values once (the first
+    // time the table meets them), and a short walk a chunk.
+    EXPECT_LE(visits, chain.size() + kRepeats * top.size() + static_cast<std::uint64_t>(kChain) + 64 * kRepeats);
+    DestroyTreePlus(root);
+}
+
 }  // namespace
