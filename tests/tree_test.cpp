@@ -575,72 +575,68 @@ TEST(Tree, SortedChunksAreInsertOneByOne) {
         {"down between a known value", between(range(749, 501, -2), 250)},
         {"up across a node between a known value", between(range(600, 900, 3), 1000)},
     };
+    // One case: the heap gives out after heap nodes (-1: never); whole or
+    // in halves; and when fills, the count of each value of the tree met
+    // three times or more fills at its third occurrence from the end.
+    auto check = [&](const Case& c, long heap, bool halves, bool fills) {
+        SCOPED_TRACE(testing::Message() << c.what << ", heap " << heap << (halves ? ", in halves" : "")
+                                        << (fills ? ", counts fill" : ""));
+        const std::vector<std::int32_t> base = {1000, 500, 1500, 250, 750, 2000};
+        TREE* trees[2] = {Build(base), Build(base)};
+        for (TREE* t : trees) {
+            for (const std::int32_t v : base) {
+                const auto times = std::count(c.values.begin(), c.values.end(), v);
+                TREE* const node = Find(t, v);
+                ASSERT_NE(node, nullptr);
+                if (fills && times >= 3) node->kol = kMax - static_cast<std::int32_t>(times) + 3;
+            }
+        }
+        auto* plain_sample = new ValueSample{};
+        OneByOne plain{};
+        {
+            const Recording rec;
+            plain = InsertOneByOne(&trees[0], c.values, heap);
+        }
+        std::vector<std::int32_t> plain_made;
+        for (void* p : allocated) plain_made.push_back(static_cast<TREE*>(p)->zn);
+        for (std::int32_t v : plain_made) SampleNewValue(*plain_sample, v);
+        auto* sample = new ValueSample{};
+        Finger f{};
+        f.sample = sample;
+        std::size_t counted = 0;
+        Counted why = Counted::yes;
+        {
+            const Recording rec;
+            allocations_left = heap;
+            const std::size_t first = halves ? c.values.size() / 2 : c.values.size();
+            for (const auto& [at, k] : {std::pair{std::size_t{0}, first}, std::pair{first, c.values.size() - first}}) {
+                if (k == 0 || why != Counted::yes) continue;
+                const InsertManyResult r = InsertMany(&trees[1], c.values.data() + at, k, &f);
+                counted += r.counted;
+                why = r.why;
+            }
+            allocations_left = -1;
+        }
+        std::vector<std::int32_t> made;
+        for (void* p : allocated) made.push_back(static_cast<TREE*>(p)->zn);
+        EXPECT_EQ(counted, plain.counted);
+        EXPECT_EQ(why, plain.why);
+        EXPECT_EQ(made, plain_made);
+        EXPECT_EQ(f.nodes, made.size());
+        EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
+        EXPECT_EQ(std::vector<std::int32_t>(sample->v, sample->v + sample->n),
+                  std::vector<std::int32_t>(plain_sample->v, plain_sample->v + plain_sample->n));
+        EXPECT_EQ(sample->seen, plain_sample->seen);
+        for (TREE* t : trees) DestroyTreePlus(t);
+        delete sample;
+        delete plain_sample;
+    };
     OnEitherHeap([&] {
         for (const Case& c : cases) {
             const long n = static_cast<long>(c.values.size());
-            for (const long heap : {-1L, 0L, 1L, n / 2, n - 1}) {
-                for (const bool halves : {false, true}) {
-                  // The count of each value of the tree met three times or
-                  // more fills at its third occurrence from the end, or none
-                  // fills.
-                  for (const bool fills : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", heap " << heap << (halves ? ", in halves" : "")
-                                                    << (fills ? ", counts fill" : ""));
-                    const std::vector<std::int32_t> base = {1000, 500, 1500, 250, 750, 2000};
-                    TREE* trees[2] = {Build(base), Build(base)};
-                    if (fills) {
-                        for (TREE* t : trees) {
-                            for (const std::int32_t v : base) {
-                                const auto times = std::count(c.values.begin(), c.values.end(), v);
-                                TREE* const node = Find(t, v);
-                                ASSERT_NE(node, nullptr);
-                                if (times >= 3) node->kol = kMax - static_cast<std::int32_t>(times) + 3;
-                            }
-                        }
-                    }
-                    auto* plain_sample = new ValueSample{};
-                    OneByOne plain{};
-                    {
-                        const Recording rec;
-                        plain = InsertOneByOne(&trees[0], c.values, heap);
-                    }
-                    std::vector<std::int32_t> plain_made;
-                    for (void* p : allocated) plain_made.push_back(static_cast<TREE*>(p)->zn);
-                    for (std::int32_t v : plain_made) SampleNewValue(*plain_sample, v);
-                    auto* sample = new ValueSample{};
-                    Finger f{};
-                    f.sample = sample;
-                    std::size_t counted = 0;
-                    Counted why = Counted::yes;
-                    std::vector<std::int32_t> made;
-                    {
-                        const Recording rec;
-                        allocations_left = heap;
-                        const std::size_t first = halves ? c.values.size() / 2 : c.values.size();
-                        for (const auto& [at, k] : {std::pair{std::size_t{0}, first},
-                                                    std::pair{first, c.values.size() - first}}) {
-                            if (k == 0 || why != Counted::yes) continue;
-                            const InsertManyResult r = InsertMany(&trees[1], c.values.data() + at, k, &f);
-                            counted += r.counted;
-                            why = r.why;
-                        }
-                        allocations_left = -1;
-                    }
-                    for (void* p : allocated) made.push_back(static_cast<TREE*>(p)->zn);
-                    EXPECT_EQ(counted, plain.counted);
-                    EXPECT_EQ(why, plain.why);
-                    EXPECT_EQ(made, plain_made);
-                    EXPECT_EQ(f.nodes, made.size());
-                    EXPECT_EQ(Shape(trees[1]), Shape(trees[0]));
-                    EXPECT_EQ(std::vector<std::int32_t>(sample->v, sample->v + sample->n),
-                              std::vector<std::int32_t>(plain_sample->v, plain_sample->v + plain_sample->n));
-                    EXPECT_EQ(sample->seen, plain_sample->seen);
-                    for (TREE* t : trees) DestroyTreePlus(t);
-                    delete sample;
-                    delete plain_sample;
-                  }
-                }
-            }
+            for (const long heap : {-1L, 0L, 1L, n / 2, n - 1})
+                for (const bool halves : {false, true})
+                    for (const bool fills : {false, true}) check(c, heap, halves, fills);
         }
     });
 }

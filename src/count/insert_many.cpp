@@ -469,7 +469,8 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         // A sorted chunk's values walk down as one while they turn the same
         // way; when they reach an empty link, they are all new and hang in
         // a chain from it. Otherwise their searches start where the walk
-        // stopped, on the path of every one of them.
+        // stopped, on the path of every one of them; with no walk (link
+        // null), where StartOf says.
         Place from{};
         const Run run = RunOf([x](std::size_t i) { return x[i]; }, m);
         if (run != Run::none && WalkRun(f, root, run, x, m, &from, &visits, kRunWalkBeforeTable)) {
@@ -488,9 +489,8 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         // The values the table did not know may run on their own, between
         // values it knew: a chain grown past a value that keeps coming back.
         // They are hung as a sorted chunk's are.
-        Run left = Run::none;
         if (run == Run::none && k.unknown != 0) {
-            left = RunOf([&](std::size_t u) { return ValueOf(unknown.keys[u]); }, k.unknown);
+            const Run left = RunOf([&](std::size_t u) { return ValueOf(unknown.keys[u]); }, k.unknown);
             if (left != Run::none) {
                 std::int32_t* const v = distinct.value;
                 for (std::size_t u = 0; u < k.unknown; ++u) v[u] = ValueOf(unknown.keys[u]);
@@ -509,8 +509,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         }
         if (k.unknown != 0) {
             const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
-            if (run == Run::none && left == Run::none)
-                from = StartOf(f, root, distinct.value[0], distinct.value[k_distinct - 1]);
+            if (from.link == nullptr) from = StartOf(f, root, distinct.value[0], distinct.value[k_distinct - 1]);
             visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
             const std::size_t k_new = PlanNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
