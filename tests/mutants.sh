@@ -5,9 +5,11 @@
 # UndefinedBehaviorSanitizer and run there, as CI runs the tests, so that a
 # fault that only corrupts memory counts as caught only when a test sees it.
 # A fault that no test notices survives. Prints the survivors and the score.
-# Opt-in, not in CI: about half a minute a fault.
+# A fault whose text no longer occurs exactly once is named and counted,
+# and the run goes on. Opt-in, not in CI (which checks only that every
+# fault still applies): some twenty seconds a fault on many cores.
 #
-#   bash tests/mutants.sh [LIST [N...]]     (N...: only those faults, by number)
+#   [JOBS=N] bash tests/mutants.sh [LIST [N...]]   (N...: only those faults, by number)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 list=${1:-tests/mutants.txt}
@@ -18,11 +20,12 @@ trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 cmake -S "$work" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTALLY_WERROR=OFF >/dev/null
 cmake -S "$work" -B "$work/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTALLY_SANITIZE=ON -DTALLY_WERROR=OFF >/dev/null
-cmake --build "$work/build" -j2 >/dev/null
-cmake --build "$work/sanitize" -j2 >/dev/null
+jobs=${JOBS:-$(nproc)}
+cmake --build "$work/build" -j"$jobs" >/dev/null
+cmake --build "$work/sanitize" -j"$jobs" >/dev/null
 # Faults are only told by failing tests: the tests must pass without one.
 for build in build sanitize; do
-    (cd "$work/$build" && ctest -LE 'slow|cluster' -j2 --timeout 600 >/dev/null) ||
+    (cd "$work/$build" && ctest -LE 'slow|cluster' -j"$jobs" --timeout 600 >/dev/null) ||
         { echo "the tests of $build fail without a fault"; exit 1; }
 done
 ran=0
@@ -30,6 +33,7 @@ killed=0
 killed_by_sanitize=0
 survived=0
 equivalent=0
+stale=0
 n=0
 while IFS=$'\t' read -r file from to why; do
     [[ -z "$file" || "$file" == \#* ]] && continue
@@ -38,23 +42,18 @@ while IFS=$'\t' read -r file from to why; do
     ran=$((ran + 1))
     target="$work/$file"
     cp "$target" "$work/original"
-    if ! FROM="$from" TO="$to" perl -0 -e '
-            local $/; my $s = <>; my ($f, $t) = ($ENV{FROM}, $ENV{TO});
-            s/\@\@/\n/g for ($f, $t);
-            my $count = () = $s =~ /\Q$f\E/g;
-            die "matches $count times\n" unless $count == 1;
-            $s =~ s/\Q$f\E/$t/; print $s;' "$target" 2>"$work/why" >"$work/mutated"; then
-        echo "fault $n ($file): not applied: $(cat "$work/why")"
-        exit 1
+    if ! perl tests/seeded_fault.pl apply "$list" "$n" "$work" 2>"$work/why"; then
+        echo "fault $n ($file): NOT APPLIED, its text $(cat "$work/why")"
+        stale=$((stale + 1))
+        continue
     fi
-    cp "$work/mutated" "$target"
     outcome=survived
-    if ! cmake --build "$work/build" -j2 >/dev/null 2>&1; then
+    if ! cmake --build "$work/build" -j"$jobs" >/dev/null 2>&1; then
         outcome=killed  # does not even build
-    elif ! (cd "$work/build" && timeout 300 ctest -LE 'slow|cluster' -j2 --timeout 120 >/dev/null 2>&1); then
+    elif ! (cd "$work/build" && timeout 300 ctest -LE 'slow|cluster' -j"$jobs" --timeout 120 >/dev/null 2>&1); then
         outcome=killed
-    elif ! cmake --build "$work/sanitize" -j2 >/dev/null 2>&1 ||
-         ! (cd "$work/sanitize" && timeout 1200 ctest -LE 'slow|cluster' -j2 --timeout 600 >/dev/null 2>&1); then
+    elif ! cmake --build "$work/sanitize" -j"$jobs" >/dev/null 2>&1 ||
+         ! (cd "$work/sanitize" && timeout 1200 ctest -LE 'slow|cluster' -j"$jobs" --timeout 600 >/dev/null 2>&1); then
         outcome=killed_by_sanitize
     fi
     cp "$work/original" "$target"
@@ -74,5 +73,5 @@ while IFS=$'\t' read -r file from to why; do
 done < "$list"
 echo "seeded faults: $ran, caught: $killed ($((killed - killed_by_sanitize)) by the optimised build's tests," \
      "$killed_by_sanitize only by the sanitize build's), judged equivalent: $equivalent, survived: $survived"
-echo "score: $killed/$((ran - equivalent)) of the faults that change behaviour"
-[ "$survived" -eq 0 ]
+echo "score: $killed/$((ran - equivalent - stale)) of the faults that change behaviour; not applied: $stale"
+[ "$survived" -eq 0 ] && [ "$stale" -eq 0 ]
