@@ -11,7 +11,7 @@
 
 #include "count/descend.h"
 #include "count/group_descent.h"
-#include "count/huge_pages.h"
+#include "sys/memory.h"
 #include "read/block_paths.h"
 #include "read/reader.h"
 #include "tree.h"

@@ -1,12 +1,10 @@
 #include "driver.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "count/huge_pages.h"
+#include "sys/memory.h"
 #include "count/node_lines.h"
 #include "count/search_helpers.h"
 #include "read/read_ahead.h"
@@ -116,9 +114,6 @@ Outcome CountOnOneThread(Reader& in, TREE** mtree, Finger& finger) {
     }
 }
 
-// The reading threads' stacks: ReadValues needs little, the sanitizers more.
-constexpr std::size_t kReadingStack = std::size_t{1} << 20;
-
 // After a failure to count the value at index among those read from in
 // split, leaves in's file where reading batch by batch would have left it:
 // just past the reads that parsed the batch holding that value. Reading it
@@ -180,9 +175,9 @@ Outcome CountWith(Reader& in, TREE** mtree, Finger& finger, unsigned threads, Re
     static ReadAhead ahead;
     static SplitRead split;
     if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
-    if (threads >= 2 && StartSplitRead(split, in, threads, plan.part_bytes, kReadingStack))
+    if (threads >= 2 && StartSplitRead(split, in, threads, plan.part_bytes))
         return CountParts(in, mtree, split, finger);
-    if (threads < 2 || !StartReadAhead(ahead, in, ring, kReadingStack)) return CountOnOneThread(in, mtree, finger);
+    if (threads < 2 || !StartReadAhead(ahead, in, ring)) return CountOnOneThread(in, mtree, finger);
     Outcome o{};
     for (;;) {
         const Batch& b = NextBatch(ahead);
@@ -232,13 +227,6 @@ int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
     if (mtree != nullptr) mtree = DestroyTreePlus(mtree, sample, threads);
     FreeNodePads();
     return status;
-}
-
-unsigned DefaultThreads() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    const int n = CPU_COUNT(&cpus);
-    return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 
 int ShowText(Writer& out, const char* text) {

@@ -51,8 +51,5 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr, uns
 // file's name, or null for standard input.
 int Tally(Reader& in, Writer& out, const char* source = nullptr, unsigned threads = 1);
 
-// The number of CPUs this process may run on, at least 1.
-unsigned DefaultThreads();
-
 // Writes text and closes the output; returns the exit status.
 int ShowText(Writer& out, const char* text);

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "driver.h"
 #include "merge/merge.h"
+#include "sys/threads.h"
 #include "write/report.h"
 
 namespace {
@@ -38,5 +39,5 @@ int main(int argc, char** argv) {
         }
     }
     Reader in = MakeFdReader(fd, input_buffer, sizeof input_buffer);
-    return Tally(in, StandardOutput(), c.file, c.threads != 0 ? c.threads : DefaultThreads());
+    return Tally(in, StandardOutput(), c.file, c.threads != 0 ? c.threads : CpuCount());
 }

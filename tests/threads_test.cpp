@@ -24,6 +24,7 @@
 #include "read/read_ahead.h"
 #include "read/split_read.h"
 #include "run_child.h"
+#include "sys/threads.h"
 #include "tree.h"
 
 namespace {
@@ -251,7 +252,8 @@ TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     static Batch ring[kReadAheadSlots];
     static ReadAhead ahead;
-    EXPECT_FALSE(StartReadAhead(ahead, in, ring, std::size_t{1} << 60));
+    RefuseThreads(true);
+    EXPECT_FALSE(StartReadAhead(ahead, in, ring));
     EXPECT_EQ(ReadOffset(in), 0u);
 
     const std::string big = Text(Order("random", 20000)) + "0\n";
@@ -262,7 +264,8 @@ TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     static unsigned char store[1 << 12];
     Reader file = MakeFdReader(fd, store, sizeof store);
     static SplitRead split;
-    EXPECT_FALSE(StartSplitRead(split, file, 2, 4096, std::size_t{1} << 60));
+    EXPECT_FALSE(StartSplitRead(split, file, 2, 4096));
+    RefuseThreads(false);
     EXPECT_EQ(ReadEnd(file), 0u);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     close(fd);

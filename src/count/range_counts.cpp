@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "count/descend.h"
-#include "processor.h"
+#include "sys/processor.h"
 #include "tree.h"
 
 namespace {

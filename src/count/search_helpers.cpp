@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "sys/threads.h"
 
-// The helpers' stacks: DescendLone needs little, the sanitizers more.
-constexpr std::size_t kHelperStack = std::size_t{1} << 20;
+namespace {
 
 constexpr std::uint32_t kClosed = std::uint32_t{1} << 31;
 
@@ -76,18 +75,13 @@ void* HelperMain(void* arg) {
 void StartHelpers(SearchHelpers& h) {
     h.tried = true;
     const unsigned wanted = std::min(h.wanted, kMostSearchHelpers);
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return;
-    if (pthread_attr_setstacksize(&attr, kHelperStack) == 0) {
-        for (unsigned i = 0; i < wanted; ++i) {
-            SearchHelper& t = h.threads[i];
-            t.helpers = &h;
-            t.index = i;
-            if (pthread_create(&t.thread, &attr, HelperMain, &t) != 0) break;
-            h.running = i + 1;
-        }
+    for (unsigned i = 0; i < wanted; ++i) {
+        SearchHelper& t = h.threads[i];
+        t.helpers = &h;
+        t.index = i;
+        if (!StartThread(&t.thread, HelperMain, &t)) break;
+        h.running = i + 1;
     }
-    (void)pthread_attr_destroy(&attr);
 }
 
 }  // namespace

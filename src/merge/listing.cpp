@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "read/read_some.h"
+#include "sys/io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "processor.h"
+#include "sys/processor.h"
 
 bool BlockPathRuns(const BlockPath& path) { return ProcessorHas(path.target); }
 

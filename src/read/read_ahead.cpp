@@ -1,5 +1,7 @@
 #include "read/read_ahead.h"
 
+#include "sys/threads.h"
+
 namespace {
 
 void* ReadInBatches(void* arg) {
@@ -24,7 +26,7 @@ void* ReadInBatches(void* arg) {
 
 }  // namespace
 
-bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes) {
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring) {
     if (ahead.left_behind) return false;  // still reading into ring, for all we know
     ahead.in = &in;
     ahead.ring = ring;
@@ -32,11 +34,7 @@ bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack
     ahead.taken = 0;
     ahead.quit = false;
     ahead.running = false;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
-                         pthread_create(&ahead.thread, &attr, ReadInBatches, &ahead) == 0;
-    (void)pthread_attr_destroy(&attr);
+    const bool started = StartThread(&ahead.thread, ReadInBatches, &ahead);
     ahead.running = started;
     return started;
 }

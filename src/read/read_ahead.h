@@ -39,11 +39,11 @@ struct ReadAhead {
                              // ReadAhead and its ring are not to be used again
 };
 
-// Starts reading in from a thread with a stack of stack_bytes; ring holds
+// Starts reading in from a thread of its own; ring holds
 // kReadAheadSlots batches. Returns false when no thread could be started, or
 // ahead was left behind before: nothing was read then, and the caller reads
 // in itself.
-bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring, std::size_t stack_bytes);
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring);
 
 // The next batch in input order, once it is parsed; it stays the caller's
 // until DoneWithBatch.

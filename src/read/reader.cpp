@@ -15,7 +15,7 @@
 
 #include "read/block_paths.h"
 #include "read/digits.h"
-#include "read/read_some.h"
+#include "sys/io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "count/huge_pages.h"
-#include "read/read_some.h"
+#include "sys/memory.h"
+#include "sys/io.h"
+#include "sys/threads.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::uint64_t FileLeft(const Reader& in) {
     return here < 0 ? kToTheEnd : here < st.st_size ? static_cast<std::uint64_t>(st.st_size - here) : 0;
 }
 
-bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes) {
+bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes) {
     const std::uint64_t left = FileLeft(in);
     if (left == kToTheEnd || left <= part_bytes) return false;
     const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
@@ -155,18 +156,12 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.lines_before = 0;
     s.last_start_before = 0;
 
-    pthread_attr_t attr;
     s.running = 0;
-    if (pthread_attr_init(&attr) == 0) {
-        if (pthread_attr_setstacksize(&attr, stack_bytes) == 0) {
-            for (unsigned i = 0; i < helpers; ++i) {
-                SplitWorker& w = s.workers[s.running];
-                w.split = &s;
-                if (pthread_create(&w.thread, &attr, ReadParts, &w) != 0) break;
-                ++s.running;
-            }
-        }
-        (void)pthread_attr_destroy(&attr);
+    for (unsigned i = 0; i < helpers; ++i) {
+        SplitWorker& w = s.workers[s.running];
+        w.split = &s;
+        if (!StartThread(&w.thread, ReadParts, &w)) break;
+        ++s.running;
     }
     if (s.running == 0) {
         UnmapScratch(s.memory, s.memory_bytes);

@@ -87,12 +87,12 @@ struct SplitRead {
 };
 
 // Starts reading in on up to threads threads, the caller's among them and
-// the others with stacks of stack_bytes, in parts of part_bytes, when in is
+// others started in sys/threads.h, in parts of part_bytes, when in is
 // a regular file that nothing has been read from and that holds more than
 // one part from its offset on. Returns false, having read nothing, when it
 // does not, or when threads is 1 or no thread could be started: the caller
 // reads in itself then.
-bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes, std::size_t stack_bytes);
+bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes);
 
 // The next part in input order, once parsed; it stays the caller's until
 // DoneWithPart. Only a part that ended_part has a next. While the next is

@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "count/huge_pages.h"
+#include "sys/memory.h"
+#include "sys/threads.h"
 #include "walk/side_by_side.h"
 #include "write/writer.h"
 
@@ -20,8 +21,6 @@ using namespace side_by_side;
 // block has fewer such ends, but two windows of 64 were no quicker.
 constexpr std::size_t kBlockUnits = kWindow;
 
-// The walkers' stacks: Run needs little, the sanitizers more.
-constexpr std::size_t kWalkerStack = std::size_t{1} << 20;
 
 // At most this many walkers: past it the memory system, not the walkers,
 // bounds how fast the tree is walked, and each walker holds buffers.
@@ -168,20 +167,14 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
     walkers[0] = Walker{&b, MapScratch(bytes), {}};
     if (walkers[0].memory == nullptr) return false;
     unsigned started = 1;
-    pthread_attr_t attr;
-    if (wanted > 1 && pthread_attr_init(&attr) == 0) {
-        if (pthread_attr_setstacksize(&attr, kWalkerStack) == 0) {
-            for (; started < wanted; ++started) {
-                Walker& w = walkers[started];
-                w = Walker{&b, MapScratch(bytes), {}};
-                if (w.memory == nullptr) break;
-                if (pthread_create(&w.thread, &attr, WalkerMain, &w) != 0) {
-                    UnmapScratch(w.memory, bytes);
-                    break;
-                }
-            }
+    for (; started < wanted; ++started) {
+        Walker& w = walkers[started];
+        w = Walker{&b, MapScratch(bytes), {}};
+        if (w.memory == nullptr) break;
+        if (!StartThread(&w.thread, WalkerMain, &w)) {
+            UnmapScratch(w.memory, bytes);
+            break;
         }
-        (void)pthread_attr_destroy(&attr);
     }
     b.walk(walkers[0]);
     for (unsigned i = 1; i < started; ++i) (void)pthread_join(walkers[i].thread, nullptr);

@@ -1,11 +1,10 @@
 #include "write/report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
+
+#include "sys/io.h"
 
 namespace {
 
@@ -21,16 +20,8 @@ void Say(std::initializer_list<const char*> parts) {
         n += len;
     }
     line[n++] = '\n';
-    const char* p = line;
-    while (n > 0) {
-        const ssize_t w = write(2, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        } else if (w == 0 || errno != EINTR) {
-            return;  // standard error is gone: there is nowhere left to tell
-        }
-    }
+    // A failure here leaves nowhere to tell of it; the exit status still does.
+    (void)WriteAll(2, line, n);
 }
 
 }  // namespace

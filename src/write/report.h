@@ -1,5 +1,6 @@
 // The one way tally tells about a failure: "tally: where: what" on standard
-// error, written whole in one write(2).
+// error, in one write(2) where the pipe takes it whole, and waited for where
+// it is full for a moment (sys/io.h).
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,13 @@
 #include "write/writer.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+
+#include "sys/io.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ namespace {
 constexpr std::size_t kStdoutBuffer = 1 << 16;
 char stdout_buffer[kStdoutBuffer];
 Writer stdout_writer{1, nullptr, stdout_buffer, kStdoutBuffer, 0, 0, false};
-
-void WaitWritable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -39,24 +34,8 @@ bool Flush(Writer& w) {
         return true;
     }
     if (left > 0) w.wrote = true;
-    while (left > 0) {
-        const ssize_t n = write(w.fd, p, left);
-        if (n == 0) {
-            // No progress and no reason given: waiting would spin forever.
-            w.error = ENOSPC;
-            return false;
-        }
-        if (n > 0) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            WaitWritable(w.fd);  // standard output was left non-blocking
-        } else if (errno != EINTR) {
-            w.error = errno;
-            return false;
-        }
-    }
-    return true;
+    w.error = WriteAll(w.fd, p, left);
+    return w.error == 0;
 }
 
 bool CloseOutput(Writer& w) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "processor.h"
+#include "sys/processor.h"
 #include "read/block_paths.h"
 #include "read/digits.h"
 #include "read/reader.h"

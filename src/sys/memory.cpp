@@ -1,4 +1,4 @@
-#include "count/huge_pages.h"
+#include "sys/memory.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

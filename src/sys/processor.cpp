@@ -1,4 +1,4 @@
-#include "processor.h"
+#include "sys/processor.h"
 
 #include <algorithm>
 #include <iterator>
