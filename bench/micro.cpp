@@ -14,7 +14,7 @@
 #include "sys/memory.h"
 #include "read/block_paths.h"
 #include "read/reader.h"
-#include "tree.h"
+#include "tree/tree.h"
 #include "write/writer.h"
 
 namespace {
@@ -36,13 +36,13 @@ std::string Text(const std::vector<std::int32_t>& values) {
     return s + "0\n";
 }
 
-// A tree of the values, grown as the program grows it: a batch at a time,
-// the heap advised to use huge pages between batches.
+// A tree of the values, grown as the program grows it: a chunk at a time,
+// the heap advised to use huge pages between chunkes.
 TREE* Grow(const std::vector<std::int32_t>& v, Finger& f) {
     TREE* root = nullptr;
-    for (std::size_t i = 0; i < v.size(); i += kInsertManyChunk) {
+    for (std::size_t i = 0; i < v.size(); i += kChunk) {
         AdviseHugePages();
-        InsertMany(&root, v.data() + i, std::min(kInsertManyChunk, v.size() - i), &f);
+        InsertMany(&root, v.data() + i, std::min(kChunk, v.size() - i), &f);
     }
     return root;
 }
@@ -104,12 +104,12 @@ void BM_Descend(benchmark::State& state) {
     std::vector<std::vector<std::int32_t>> chunks(kChunks);
     std::mt19937 rng(7);
     for (auto& c : chunks) {
-        for (std::size_t i = 0; i < kInsertManyChunk; ++i) c.push_back(static_cast<std::int32_t>(rng()));
+        for (std::size_t i = 0; i < kChunk; ++i) c.push_back(static_cast<std::int32_t>(rng()));
         std::sort(c.begin(), c.end());
         c.erase(std::unique(c.begin(), c.end()), c.end());
     }
-    std::vector<TREE*> node(kInsertManyChunk);
-    std::vector<Place> place(kInsertManyChunk);
+    std::vector<TREE*> node(kChunk);
+    std::vector<Place> place(kChunk);
     std::size_t searched = 0;
     for (auto _ : state) {
         for (const auto& c : chunks) {
@@ -130,7 +130,7 @@ void BM_InsertNew(benchmark::State& state) {
     Finger f{};
     TREE* root = Grow(v, f);
     std::mt19937 rng(9);
-    std::vector<std::int32_t> fresh(8 * kInsertManyChunk);
+    std::vector<std::int32_t> fresh(8 * kChunk);
     for (auto _ : state) {
         state.PauseTiming();
         for (auto& x : fresh) x = static_cast<std::int32_t>(rng() | 1);  // never 0

@@ -9,7 +9,8 @@
 #include <cstdlib>
 
 #include "driver.h"
-#include "walk/value_sample.h"
+#include "tree/value_sample.h"
+#include "walk/walks.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "count/search_helpers.h"
 #include "read/read_ahead.h"
 #include "read/split_read.h"
-#include "walk/value_sample.h"
+#include "tree/value_sample.h"
+#include "walk/walks.h"
 #include "write/report.h"
 
 namespace {
 
 // Values handed from the reader to the tree at a time.
-constexpr std::size_t kBatch = kInsertManyChunk;
 
 void ReportStop(const Reader& in, const Outcome& o, const char* source) {
     char where[32];
@@ -54,10 +54,10 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
 
 namespace {
 
-// The batch that one thread reads into, that the parts of a file are
+// The chunk that one thread reads into, that the parts of a file are
 // gathered into, and that reading again after a failure runs through.
 // Static: the stack may be small.
-std::int32_t batch[kBatch];
+std::int32_t chunk[kChunk];
 
 // Why counting values stopped, when InsertMany did not count them all.
 Outcome CountingFailed(const InsertManyResult& done, const std::int32_t* values) {
@@ -65,7 +65,7 @@ Outcome CountingFailed(const InsertManyResult& done, const std::int32_t* values)
 }
 
 // Why the run ended when reading stopped for a reason other than a full
-// batch.
+// chunk.
 Outcome ReadingStopped(Stop stop) {
     switch (stop) {
         case Stop::zero:
@@ -81,20 +81,20 @@ Outcome ReadingStopped(Stop stop) {
     return {Why::end, 0};
 }
 
-// Readies the heap for the nodes of a batch of n values: huge pages for its
+// Readies the heap for the nodes of a chunk of n values: huge pages for its
 // growth, and the next node within one cache line; and, from the first
-// whole batch on, huge pages for the tables a large run fills.
-void PrepareHeapForBatch(std::size_t n) {
-    if (n == kBatch) AdviseHugeStatics();
+// whole chunk on, huge pages for the tables a large run fills.
+void PrepareHeapForChunk(std::size_t n) {
+    if (n == kChunk) AdviseHugeStatics();
     AdviseHugePages();
     LineUpNodes();
 }
 
-// Counts one batch that reading stopped with as r says; returns true when
+// Counts one chunk that reading stopped with as r says; returns true when
 // the run ends with it, with *o saying why. The Reader must be the
 // caller's alone when r.stop is not Stop::more.
-bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
-    PrepareHeapForBatch(r.count);
+bool CountChunk(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult r, Finger& finger, Outcome* o) {
+    PrepareHeapForChunk(r.count);
     const InsertManyResult done = InsertMany(mtree, values, r.count, &finger);
     if (done.why != Counted::yes) {
         *o = CountingFailed(done, values);
@@ -109,54 +109,54 @@ bool CountBatch(Reader& in, TREE** mtree, const std::int32_t* values, ReadResult
 Outcome CountOnOneThread(Reader& in, TREE** mtree, Finger& finger) {
     Outcome o{};
     for (;;) {
-        const ReadResult r = ReadValues(in, batch, kBatch);
-        if (CountBatch(in, mtree, batch, r, finger, &o)) return o;
+        const ReadResult r = ReadValues(in, chunk, kChunk);
+        if (CountChunk(in, mtree, chunk, r, finger, &o)) return o;
     }
 }
 
 // After a failure to count the value at index among those read from in
-// split, leaves in's file where reading batch by batch would have left it:
-// just past the reads that parsed the batch holding that value. Reading it
+// split, leaves in's file where reading chunk by chunk would have left it:
+// just past the reads that parsed the chunk holding that value. Reading it
 // again finds the place, whatever the sizes of the reads; a failure is rare
 // and ends the run.
-void ReadBatchesThrough(Reader& in, std::uint64_t index) {
+void ReadChunkesThrough(Reader& in, std::uint64_t index) {
     std::uint64_t read = 0;
     ReadResult r{};
     do {
-        r = ReadValues(in, batch, kBatch);
+        r = ReadValues(in, chunk, kChunk);
         read += r.count;
     } while (read <= index && r.stop == Stop::more);
 }
 
 // Counts the parts of a regular file that threads read side by side. The
-// values go through a batch, counted when full, so that InsertMany counts
+// values go through a chunk, counted when full, so that InsertMany counts
 // the very chunks that one thread counts, however the parts fall.
 Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
     std::size_t held = 0;
-    std::uint64_t counted = 0;  // values before the batch
-    // Counts the batch; on a failure, ends the reading and returns true.
+    std::uint64_t counted = 0;  // values before the chunk
+    // Counts the chunk; on a failure, ends the reading and returns true.
     auto count_held = [&](Outcome* o) {
-        PrepareHeapForBatch(held);
-        const InsertManyResult done = InsertMany(mtree, batch, held, &finger);
+        PrepareHeapForChunk(held);
+        const InsertManyResult done = InsertMany(mtree, chunk, held, &finger);
         if (done.why == Counted::yes) {
             counted += held;
             held = 0;
             return false;
         }
-        *o = CountingFailed(done, batch);
+        *o = CountingFailed(done, chunk);
         AbandonSplitRead(split);
-        ReadBatchesThrough(in, counted + done.counted);
+        ReadChunkesThrough(in, counted + done.counted);
         return true;
     };
     Outcome o{};
     for (;;) {
         const Part& p = NextPart(split);
         for (std::size_t at = 0; at < p.count;) {
-            const std::size_t take = std::min(kBatch - held, p.count - at);
-            std::memcpy(batch + held, p.values + at, take * sizeof *batch);
+            const std::size_t take = std::min(kChunk - held, p.count - at);
+            std::memcpy(chunk + held, p.values + at, take * sizeof *chunk);
             held += take;
             at += take;
-            if (held == kBatch && count_held(&o)) return o;
+            if (held == kChunk && count_held(&o)) return o;
         }
         if (p.ended_part) {
             DoneWithPart(split);
@@ -170,8 +170,8 @@ Outcome CountParts(Reader& in, TREE** mtree, SplitRead& split, Finger& finger) {
 }
 
 Outcome CountWith(Reader& in, TREE** mtree, Finger& finger, unsigned threads, ReadPlan plan) {
-    static_assert(kReadAheadBatch == kBatch, "a batch read ahead is a batch read here");
-    static Batch ring[kReadAheadSlots];
+    static_assert(kReadAheadChunk == kChunk, "a chunk read ahead is a chunk read here");
+    static Chunk ring[kReadAheadSlots];
     static ReadAhead ahead;
     static SplitRead split;
     if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
@@ -180,13 +180,13 @@ Outcome CountWith(Reader& in, TREE** mtree, Finger& finger, unsigned threads, Re
     if (threads < 2 || !StartReadAhead(ahead, in, ring)) return CountOnOneThread(in, mtree, finger);
     Outcome o{};
     for (;;) {
-        const Batch& b = NextBatch(ahead);
+        const Chunk& b = NextChunk(ahead);
         if (b.result.stop != Stop::more) FinishReadAhead(ahead);
-        if (CountBatch(in, mtree, b.values, b.result, finger, &o)) {
+        if (CountChunk(in, mtree, b.values, b.result, finger, &o)) {
             AbandonReadAhead(ahead, b);  // nothing to do once finished
             return o;
         }
-        DoneWithBatch(ahead);
+        DoneWithChunk(ahead);
     }
 }
 

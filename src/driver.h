@@ -8,7 +8,7 @@
 #include "count/insert_many.h"
 #include "read/reader.h"
 #include "read/split_read.h"
-#include "tree.h"
+#include "tree/tree.h"
 #include "write/writer.h"
 
 enum class Why : unsigned char {

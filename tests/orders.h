@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tree.h"
+#include "tree/tree.h"
 #include "write/writer.h"
 
 // The listing of the tree below root (not null), by the plain walk.

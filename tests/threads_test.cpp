@@ -2,7 +2,7 @@
 // thread gives: the outcome, the tree, the order in which nodes are taken
 // from the heap and given back, the listing, the message and the offset
 // left in the file; wherever the run stops, above all at and around the
-// edges of the batches the reading thread hands over and of the parts a
+// edges of the chunkes the reading thread hands over and of the parts a
 // file is read in side by side.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,13 +25,13 @@
 #include "read/split_read.h"
 #include "run_child.h"
 #include "sys/threads.h"
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace {
 
 using heap_recorder::Recording;
 
-constexpr std::size_t kBatch = kReadAheadBatch;
+constexpr std::size_t kChunk = kReadAheadChunk;
 
 // Everything a run of CountValues leaves behind that can be told apart.
 struct Run {
@@ -80,7 +80,7 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
     Run r{};
     std::unordered_map<void*, std::int32_t> value_of;
     // Room made first: the recorder's own growth would count against heap.
-    heap_recorder::allocated.reserve(4 * kBatch);
+    heap_recorder::allocated.reserve(4 * kChunk);
     {
         Recording rec;
         heap_recorder::allocations_left = heap;
@@ -143,18 +143,18 @@ void ExpectSameOnEveryThreadCount(const std::string& text, long heap = -1, const
 TEST(Threads, DeepOrdersAreCountedAlikeOnEveryThreadCount) {
     for (const char* kind : kOrders) {
         SCOPED_TRACE(kind);
-        // Several batches, so that the reading thread runs ahead.
+        // Several chunkes, so that the reading thread runs ahead.
         ExpectSameOnEveryThreadCount(Text(Order(kind, 40000)) + "0 after the end\n");
     }
 }
 
 // Where the run stops: a 0, bad text, a failed allocation or a full count,
-// at the positions around the edges of the first batches.
-TEST(Threads, StopsAtAndAroundBatchEdgesAlikeOnEveryThreadCount) {
+// at the positions around the edges of the first chunkes.
+TEST(Threads, StopsAtAndAroundChunkEdgesAlikeOnEveryThreadCount) {
     std::vector<std::int32_t> values;
     std::mt19937 rng(7);
-    for (std::size_t i = 0; i < 3 * kBatch; ++i) values.push_back(static_cast<std::int32_t>(1 + rng() % 50000));
-    for (std::size_t at : {std::size_t{0}, kBatch - 1, kBatch, kBatch + 1, 2 * kBatch - 1, 2 * kBatch, 2 * kBatch + 2}) {
+    for (std::size_t i = 0; i < 3 * kChunk; ++i) values.push_back(static_cast<std::int32_t>(1 + rng() % 50000));
+    for (std::size_t at : {std::size_t{0}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk - 1, 2 * kChunk, 2 * kChunk + 2}) {
         SCOPED_TRACE("at " + std::to_string(at));
         std::vector<std::int32_t> head(values.begin(), values.begin() + static_cast<long>(at));
         const std::string before = Text(head);
@@ -193,11 +193,11 @@ TEST(Threads, HeapGivingOutInAChunkOfNewValuesAlikeOnEveryThreadCount) {
     std::mt19937 rng(41);
     std::vector<std::int32_t> values;
     std::unordered_set<std::int32_t> seen;  // no repeats: a value's node is made where it comes
-    while (values.size() < 3 * kBatch) {
+    while (values.size() < 3 * kChunk) {
         const auto v = static_cast<std::int32_t>(rng() | 1u);
         if (seen.insert(v).second) values.push_back(v);
     }
-    for (std::size_t made : {kBatch, kBatch + 1, kBatch + kBatch / 2, 2 * kBatch - 1, 2 * kBatch + 7}) {
+    for (std::size_t made : {kChunk, kChunk + 1, kChunk + kChunk / 2, 2 * kChunk - 1, 2 * kChunk + 7}) {
         SCOPED_TRACE("heap for " + std::to_string(made) + " nodes");
         ExpectSameOnEveryThreadCount(Text(values), static_cast<long>(made), nullptr, 0, {kSplitPartBytes});
     }
@@ -250,7 +250,7 @@ TEST(Threads, TextAcrossPartEdgesIsReadAlikeOnEveryThreadCount) {
 TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     const std::string text = "5 3 5 0";
     Reader in = MakeMemoryReader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    static Batch ring[kReadAheadSlots];
+    static Chunk ring[kReadAheadSlots];
     static ReadAhead ahead;
     RefuseThreads(true);
     EXPECT_FALSE(StartReadAhead(ahead, in, ring));

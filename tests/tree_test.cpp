@@ -22,8 +22,9 @@
 #include "orders.h"
 #include "count/insert_many.h"
 #include "count/known_nodes.h"
-#include "tree.h"
-#include "walk/value_sample.h"
+#include "tree/tree.h"
+#include "tree/value_sample.h"
+#include "walk/walks.h"
 #include "write/writer.h"
 
 using namespace heap_recorder;
@@ -209,7 +210,7 @@ TEST(Tree, FullCountIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(root->kol, 2);
     // The same through the table of known nodes, which now knows 9 and 4
     // (found by the search above): the last count that fits is counted, a
-    // full count refused wherever it stands in the batch, the last place
+    // full count refused wherever it stands in the chunk, the last place
     // too.
     root->left->kol = std::numeric_limits<std::int32_t>::max() - 1;
     std::int32_t four[] = {4};
@@ -246,7 +247,7 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
                         v = run;
                         break;
                     case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
-                    // A few values far apart: batches shorter than their range.
+                    // A few values far apart: chunkes shorter than their range.
                     case 4: v = static_cast<std::int32_t>(rng() % 8) * 8000; break;
                     default:
                         v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
@@ -262,7 +263,7 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
                 Recording rec;
                 Finger f{};
                 std::size_t done = 0;
-                while (done < values.size()) {  // batches of odd sizes share one finger
+                while (done < values.size()) {  // chunkes of odd sizes share one finger
                     const std::size_t k = std::min<std::size_t>(values.size() - done, 1 + rng() % 40);
                     all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
                     done += k;
@@ -290,10 +291,10 @@ std::int32_t ValueInSlot(std::uint32_t high, std::uint32_t slot, unsigned bits) 
     return static_cast<std::int32_t>((high << bits) | ((slot - high) & mask));
 }
 
-// Large batches in one call: chunk boundaries, many equal values per chunk,
+// Large chunkes in one call: chunk boundaries, many equal values per chunk,
 // sorted runs longer than a chunk, and values crafted to collide in the
 // table that finds equal values.
-TEST(Tree, InsertManyLargeBatchesAreInsertOneByOne) {
+TEST(Tree, InsertManyLargeChunkesAreInsertOneByOne) {
     OnEitherHeap([] {
         std::mt19937 rng(77);
         std::vector<std::vector<std::int32_t>> inputs(9);
@@ -389,8 +390,8 @@ TEST(Tree, KnownNodeTableAtItsDenseBitsIsInsertOneByOne) {
     Finger f{};
     {
         Recording rec;
-        for (std::size_t done = 0; done < values.size(); done += kInsertManyChunk) {
-            const std::size_t k = std::min(kInsertManyChunk, values.size() - done);
+        for (std::size_t done = 0; done < values.size(); done += kChunk) {
+            const std::size_t k = std::min(kChunk, values.size() - done);
             ASSERT_EQ(InsertMany(&got, values.data() + done, k, &f).counted, k);
         }
     }
@@ -411,16 +412,16 @@ TREE* Find(TREE* t, std::int32_t v) {
     return t;
 }
 
-// Counts batch with Insert, a value at a time, the heap failing after heap
+// Counts chunk with Insert, a value at a time, the heap failing after heap
 // more allocations (-1: never), up to the first value that cannot be counted.
 struct OneByOne {
     std::size_t counted;
     Counted why;
 };
-OneByOne InsertOneByOne(TREE** root, const std::vector<std::int32_t>& batch, long heap) {
+OneByOne InsertOneByOne(TREE** root, const std::vector<std::int32_t>& chunk, long heap) {
     OneByOne r{0, Counted::yes};
     allocations_left = heap;
-    for (std::int32_t v : batch) {
+    for (std::int32_t v : chunk) {
         r.why = Insert(root, v);
         if (r.why != Counted::yes) break;
         ++r.counted;
@@ -437,7 +438,7 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
         std::mt19937 rng(31337);
         for (int round = 0; round < 400; ++round) {
             std::vector<std::int32_t> base;
-            std::vector<std::int32_t> batch;
+            std::vector<std::int32_t> chunk;
             if (round < 300) {
                 for (int i = 0; i < 50; ++i) base.push_back(static_cast<std::int32_t>(rng() % 100));
                 const int n = 1 + static_cast<int>(rng() % 3000);
@@ -445,13 +446,13 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
                 // the table knows: those chunks are counted through the direct
                 // table of a small range, and their failures are its.
                 for (int i = 0; i < n; ++i)
-                    batch.push_back(round % 4 == 0 ? base[rng() % base.size()]
+                    chunk.push_back(round % 4 == 0 ? base[rng() % base.size()]
                                                    : static_cast<std::int32_t>(rng() % (round % 2 ? 120 : 400)));
             } else {  // a deep tree, and the rest of its order, that fails somewhere
                 const std::vector<std::int32_t> all = Order(kOrders[static_cast<std::size_t>(round) % std::size(kOrders)], 1500, static_cast<unsigned>(round));
                 const std::size_t cut = 1 + rng() % (all.size() / 2);
                 base.assign(all.begin(), all.begin() + static_cast<long>(cut));
-                batch.assign(all.begin() + static_cast<long>(cut), all.end());
+                chunk.assign(all.begin() + static_cast<long>(cut), all.end());
             }
             const std::int32_t full = base[rng() % base.size()];
             const std::int32_t headroom = static_cast<std::int32_t>(rng() % 40);
@@ -460,7 +461,7 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
             TREE* trees[2] = {Build(base), Build(base)};
             // Half the rounds count the base once more first, with InsertMany on
             // one side: the table of known nodes then knows its values, and the
-            // batch's failures meet values counted through the table.
+            // chunk's failures meet values counted through the table.
             Finger f{};
             if (round % 2 == 0) {
                 for (std::int32_t v : base) Insert(&trees[0], v);
@@ -472,9 +473,9 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
                 node->kol = std::numeric_limits<std::int32_t>::max() - headroom;
             }
 
-            const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
+            const OneByOne plain = InsertOneByOne(&trees[0], chunk, heap);
             allocations_left = heap;
-            const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+            const InsertManyResult r = InsertMany(&trees[1], chunk.data(), chunk.size(), &f);
             allocations_left = -1;
 
             ASSERT_EQ(r.counted, plain.counted) << "round " << round;
@@ -493,24 +494,24 @@ TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
     OnEitherHeap([] {
         constexpr std::int32_t kFull = 7;
         std::mt19937 rng(4242);
-        for (const std::size_t end : {kInsertManyFirstPiece, 2 * kInsertManyFirstPiece, std::size_t{8192},
-                                      std::size_t{16384}, kInsertManyChunk}) {
+        for (const std::size_t end : {kFirstPiece, 2 * kFirstPiece, std::size_t{8192},
+                                      std::size_t{16384}, kChunk}) {
             for (const std::size_t at : {end - 1, end, end + 1}) {
                 for (const bool memory : {true, false}) {
                     SCOPED_TRACE(testing::Message() << "at " << at << (memory ? ", no memory" : ", full count"));
                     // Distinct new values, so that each makes a node: with the
                     // heap's room for those before it, the value at fails.
-                    std::vector<std::int32_t> batch(end + 3);
-                    for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<std::int32_t>(100 + 3 * i);
-                    std::shuffle(batch.begin(), batch.end(), rng);
-                    if (!memory) batch[at] = kFull;
+                    std::vector<std::int32_t> chunk(end + 3);
+                    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::int32_t>(100 + 3 * i);
+                    std::shuffle(chunk.begin(), chunk.end(), rng);
+                    if (!memory) chunk[at] = kFull;
                     const long heap = memory ? static_cast<long>(at) : -1;
                     TREE* trees[2] = {Build({kFull}), Build({kFull})};
                     for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
-                    const OneByOne plain = InsertOneByOne(&trees[0], batch, heap);
+                    const OneByOne plain = InsertOneByOne(&trees[0], chunk, heap);
                     allocations_left = heap;
                     Finger f{};
-                    const InsertManyResult r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+                    const InsertManyResult r = InsertMany(&trees[1], chunk.data(), chunk.size(), &f);
                     allocations_left = -1;
                     EXPECT_EQ(plain.counted, at);
                     EXPECT_EQ(r.counted, plain.counted);
@@ -642,16 +643,16 @@ TEST(Tree, SortedChunksAreInsertOneByOne) {
 }
 
 // A chunk of new values, with a value of the tree among them whose count
-// fills: the batch stops where Insert stops, and not one node is made for
+// fills: the chunk stops where Insert stops, and not one node is made for
 // the new values after it, though they far outnumber the values found in
 // the tree.
 TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
     OnEitherHeap([] {
         constexpr std::int32_t kFull = 250000;
-        std::vector<std::int32_t> batch;
+        std::vector<std::int32_t> chunk;
         for (int i = 0; i < 200; ++i) {
-            batch.push_back(1000 + 7 * i);
-            if (i % 20 == 0) batch.push_back(kFull);
+            chunk.push_back(1000 + 7 * i);
+            if (i % 20 == 0) chunk.push_back(kFull);
         }
         for (std::int32_t headroom : {0, 1, 5, 10}) {
             SCOPED_TRACE(headroom);
@@ -666,7 +667,7 @@ TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
             std::size_t plain_made = 0;
             {
                 const Recording rec;
-                for (std::int32_t v : batch) {
+                for (std::int32_t v : chunk) {
                     plain_why = Insert(&trees[0], v);
                     if (plain_why != Counted::yes) break;
                     ++plain_counted;
@@ -678,7 +679,7 @@ TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
             std::size_t made = 0;
             {
                 const Recording rec;
-                r = InsertMany(&trees[1], batch.data(), batch.size(), &f);
+                r = InsertMany(&trees[1], chunk.data(), chunk.size(), &f);
                 made = allocated.size();
             }
             EXPECT_EQ(r.counted, plain_counted);
@@ -713,7 +714,7 @@ TEST(Tree, OutputIsClosedBeforeTheRelease) {
 }
 
 // The value reported when the heap runs out is exactly the first one that
-// could not get a node, wherever it falls in a batch.
+// could not get a node, wherever it falls in a chunk.
 TEST(Tree, OutOfMemoryNamesTheFirstValueWithoutANode) {
     std::string text;
     std::vector<std::int32_t> distinct;

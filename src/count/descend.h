@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/insert_many.h"
-
-// The places of the links below n, the node that place's link holds, whose
-// value is zn: given where the caller has it at hand, so that no load waits
-// on n's line.
-inline Place LeftOf(const Place& place, TREE* n, std::int32_t zn) { return Place{&n->left, place.lo, zn}; }
-inline Place RightOf(const Place& place, TREE* n, std::int32_t zn) { return Place{&n->right, zn, place.hi}; }
-inline Place LeftOf(const Place& place, TREE* n) { return LeftOf(place, n, n->zn); }
-inline Place RightOf(const Place& place, TREE* n) { return RightOf(place, n, n->zn); }
+#include "count/place.h"
 
 // Moves place down while every value in [low, high] turns the same way:
 // it stops at an empty link or at a node whose value lies in [low, high].

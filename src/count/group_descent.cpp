@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "count/chunk.h"
 #include "count/lone_descent.h"
 #include "count/search_helpers.h"
 
@@ -24,11 +25,11 @@ constexpr std::size_t kAhead = 16;
 
 // The groups waiting at any time hold disjoint, non-empty parts of the
 // values, so there are never more of them than values.
-constexpr std::size_t kQueue = kInsertManyChunk;
+constexpr std::size_t kQueue = kChunk;
 static_assert((kQueue & (kQueue - 1)) == 0, "the queue wraps by mask");
 Group queue[kQueue];  // static: the stack may be small
 // The groups of one value, whose searches finish apart.
-LoneSearch lone[kInsertManyChunk];
+LoneSearch lone[kChunk];
 
 }  // namespace
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "count/descend.h"
-#include "tree.h"
+#include "tree/tree.h"
 
 struct SearchHelpers;
 
 // Finds, for each of the sorted distinct values v[0..n), n at most
-// kInsertManyChunk, its node or the empty link where its node would go,
+// kChunk, its node or the empty link where its node would go,
 // starting from start, which must lie on every one of their paths: node[i]
 // is v[i]'s node or null, place[i] the link that holds it or the empty one,
 // with its interval. Read-only.

@@ -1,4 +1,4 @@
-// Counting a batch of values at once, with the result of counting them one
+// Counting a chunk of values at once, with the result of counting them one
 // by one with Insert: the same tree, the same counts, the same order of
 // allocation, the same first failure.
 //
@@ -48,11 +48,10 @@
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
 #include "count/sorted_run.h"
-#include "walk/value_sample.h"
+#include "tree/value_sample.h"
 
 namespace {
 
-constexpr std::size_t kChunk = kInsertManyChunk;
 
 // How far ahead of its use a value's slot in the table, and then its node,
 // are prefetched.
@@ -444,7 +443,7 @@ void NoteRun(Finger& f, const RunEnd& end, const std::int32_t* v) {
 // The values to count next in a tree that has counted some: a whole chunk,
 // or the first chunk's next piece.
 std::size_t PieceSize(std::uint64_t counted) {
-    return counted >= kChunk ? kChunk : std::max<std::size_t>(kInsertManyFirstPiece, counted);
+    return counted >= kChunk ? kChunk : std::max<std::size_t>(kFirstPiece, counted);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/insert_many.h"
-#include "tree.h"
+#include "count/place.h"
+#include "tree/tree.h"
 
 // A search of one value, v[i], from at; node is *at.link, read while the
 // node that holds the link was at hand.

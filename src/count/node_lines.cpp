@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void LineUpNodes() {
         void* const probe = std::malloc(sizeof(TREE));
         if (probe == nullptr) return;
         if (reinterpret_cast<std::uintptr_t>(probe) % 32 == 0) {
-            std::free(probe);  // the batch's first node takes it back
+            std::free(probe);  // the chunk's first node takes it back
             return;
         }
         pads[pad_count++] = probe;  // no place for a node

@@ -4,13 +4,13 @@
 #include <cstddef>
 
 // glibc gives a 24-byte node a 32-byte chunk, 16-byte aligned, and a
-// batch's nodes come one after another from the top of the heap. Where the
+// chunk's nodes come one after another from the top of the heap. Where the
 // top sits 16 bytes past a multiple of 32, every other node straddles two
 // 64-byte lines, and a search that goes right, or a walk that reads both
 // links, misses twice on it. LineUpNodes looks where the next node would
 // go and, if it would straddle, holds a 48-byte pad that moves the top by
 // 16. Nothing else changes: the nodes are made by the same calls, in the
-// same order. Called between batches; with another allocator it holds at
+// same order. Called between chunkes; with another allocator it holds at
 // most a few pads and changes nothing.
 void LineUpNodes();
 

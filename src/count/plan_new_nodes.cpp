@@ -1,11 +1,13 @@
 #include "count/plan_new_nodes.h"
 
+#include "count/chunk.h"
+
 namespace {
 
 // The list of values, and when each arrived, for at most one chunk.
-std::uint32_t before[kInsertManyChunk];
-std::uint32_t after[kInsertManyChunk];
-std::uint32_t arrived[kInsertManyChunk];
+std::uint32_t before[kChunk];
+std::uint32_t after[kChunk];
+std::uint32_t arrived[kChunk];
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/insert_many.h"
+#include "count/place.h"
 
 inline constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "count/chunk.h"
 #include "count/descend.h"
 #include "sys/processor.h"
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace {
 
-static_assert(kInsertManyChunk < (std::size_t{1} << 16), "a chunk's tally of one value fits in 16 bits");
+static_assert(kChunk < (std::size_t{1} << 16), "a chunk's tally of one value fits in 16 bits");
 
 // Two tables, the values at even positions tallied in one and those at odd
 // positions in the other: a value that comes back at once would otherwise
@@ -16,8 +17,8 @@ static_assert(kInsertManyChunk < (std::size_t{1} << 16), "a chunk's tally of one
 // stack may be small. Every counter is back at zero between calls.
 std::uint16_t tally[2][kRangeSpan];
 // The nodes of the chunk's distinct values, and their tallies.
-TREE* node_of[kInsertManyChunk];
-std::uint16_t count_of[kInsertManyChunk];
+TREE* node_of[kChunk];
+std::uint16_t count_of[kChunk];
 
 // Offsets from the lowest value, modulo 2^32: the range may straddle 0 and
 // reach either end of int32.

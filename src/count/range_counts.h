@@ -15,11 +15,11 @@
 
 // The widest range tallied directly: two tables of 2^16 counters of 16 bits
 // (256 KiB of static memory, of which a range of r values touches 4r
-// bytes); a chunk holds at most kInsertManyChunk < 2^16 values, so no
+// bytes); a chunk holds at most kChunk < 2^16 values, so no
 // counter overflows.
 inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
 
-// Counts x[0..m), m <= kInsertManyChunk, through known's nodes when the
+// Counts x[0..m), m <= kChunk, through known's nodes when the
 // values lie within kRangeSpan of each other and all of them are known;
 // returns false, having counted nothing, otherwise.
 bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m);

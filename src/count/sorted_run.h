@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/insert_many.h"
+#include "count/place.h"
 
 // How value(0), ..., value(m - 1) run: strictly up, strictly down, or
 // neither. m is at least 1; one value runs up. Reads only as far as the

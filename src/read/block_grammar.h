@@ -112,7 +112,7 @@ enum class BlockStop { one_at_a_time, zero, full };
 
 // Parses whole blocks from p while they hold nothing but numbers that can
 // be taken at once and white space, out[count..max) being the room left.
-// Returns zero with p just past the 0; full when the batch is full,
+// Returns zero with p just past the 0; full when the chunk is full,
 // whichever way the blocks ended; one_at_a_time, with p between numbers,
 // when a block begins with anything else (bad text, a longer number) or the
 // data or the room is too short for a block: the caller then takes one
@@ -135,7 +135,7 @@ template <class Path>
         if (b.next == 0) break;
         p += b.next;
     }
-    // However the blocks ended, a full batch has no room for the number the
+    // However the blocks ended, a full chunk has no room for the number the
     // caller would take next.
     return count == max ? BlockStop::full : BlockStop::one_at_a_time;
 }

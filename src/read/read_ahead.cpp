@@ -4,7 +4,7 @@
 
 namespace {
 
-void* ReadInBatches(void* arg) {
+void* ReadInChunkes(void* arg) {
     ReadAhead& a = *static_cast<ReadAhead*>(arg);
     for (std::uint64_t k = 0;; ++k) {
         {
@@ -12,8 +12,8 @@ void* ReadInBatches(void* arg) {
             a.changed.wait(hold, [&] { return a.quit || k - a.taken < kReadAheadSlots; });
             if (a.quit) return nullptr;
         }
-        Batch& b = a.ring[k % kReadAheadSlots];
-        b.result = ReadValues(*a.in, b.values, kReadAheadBatch);
+        Chunk& b = a.ring[k % kReadAheadSlots];
+        b.result = ReadValues(*a.in, b.values, kReadAheadChunk);
         b.read_to = ReadEnd(*a.in);
         {
             std::lock_guard<std::mutex> hold(a.lock);
@@ -26,7 +26,7 @@ void* ReadInBatches(void* arg) {
 
 }  // namespace
 
-bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring) {
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring) {
     if (ahead.left_behind) return false;  // still reading into ring, for all we know
     ahead.in = &in;
     ahead.ring = ring;
@@ -34,18 +34,18 @@ bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring) {
     ahead.taken = 0;
     ahead.quit = false;
     ahead.running = false;
-    const bool started = StartThread(&ahead.thread, ReadInBatches, &ahead);
+    const bool started = StartThread(&ahead.thread, ReadInChunkes, &ahead);
     ahead.running = started;
     return started;
 }
 
-const Batch& NextBatch(ReadAhead& ahead) {
+const Chunk& NextChunk(ReadAhead& ahead) {
     std::unique_lock<std::mutex> hold(ahead.lock);
     ahead.changed.wait(hold, [&] { return ahead.filled > ahead.taken; });
     return ahead.ring[ahead.taken % kReadAheadSlots];
 }
 
-void DoneWithBatch(ReadAhead& ahead) {
+void DoneWithChunk(ReadAhead& ahead) {
     {
         std::lock_guard<std::mutex> hold(ahead.lock);
         ++ahead.taken;
@@ -59,7 +59,7 @@ void FinishReadAhead(ReadAhead& ahead) {
     ahead.running = false;
 }
 
-void AbandonReadAhead(ReadAhead& ahead, const Batch& last) {
+void AbandonReadAhead(ReadAhead& ahead, const Chunk& last) {
     if (!ahead.running) return;
     {
         std::lock_guard<std::mutex> hold(ahead.lock);

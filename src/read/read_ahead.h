@@ -1,8 +1,8 @@
 // Reading ahead on a thread of its own: the values are parsed into a ring
-// of batches while the caller counts the batches before them.
+// of chunkes while the caller counts the chunkes before them.
 //
 // The reading thread makes exactly the calls of ReadValues that a caller
-// reading batch by batch would make, so the batches, their stops and the
+// reading chunk by chunk would make, so the chunkes, their stops and the
 // reads of the input are the same, and so is everything that follows from
 // them. It only ever touches the Reader and the ring, never the tree.
 #pragma once
@@ -16,23 +16,23 @@
 
 #include "read/reader.h"
 
-inline constexpr std::size_t kReadAheadBatch = 32768;  // values a batch
-inline constexpr std::size_t kReadAheadSlots = 4;      // batches in the ring
+inline constexpr std::size_t kReadAheadChunk = 32768;  // values a chunk
+inline constexpr std::size_t kReadAheadSlots = 4;      // chunkes in the ring
 
-struct Batch {
-    std::int32_t values[kReadAheadBatch];
+struct Chunk {
+    std::int32_t values[kReadAheadChunk];
     ReadResult result;
     std::uint64_t read_to;  // bytes read from the input once it was parsed
 };
 
 struct ReadAhead {
     Reader* in;
-    Batch* ring;             // kReadAheadSlots of them
+    Chunk* ring;             // kReadAheadSlots of them
     pthread_t thread;
     std::mutex lock;
     std::condition_variable changed;
-    std::uint64_t filled;    // batches the thread has parsed
-    std::uint64_t taken;     // batches the caller has finished with
+    std::uint64_t filled;    // chunkes the thread has parsed
+    std::uint64_t taken;     // chunkes the caller has finished with
     bool quit;               // the caller wants no more
     bool running;
     bool left_behind = false;  // a thread was left blocked in a read: this
@@ -40,23 +40,23 @@ struct ReadAhead {
 };
 
 // Starts reading in from a thread of its own; ring holds
-// kReadAheadSlots batches. Returns false when no thread could be started, or
+// kReadAheadSlots chunkes. Returns false when no thread could be started, or
 // ahead was left behind before: nothing was read then, and the caller reads
 // in itself.
-bool StartReadAhead(ReadAhead& ahead, Reader& in, Batch* ring);
+bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring);
 
-// The next batch in input order, once it is parsed; it stays the caller's
-// until DoneWithBatch.
-const Batch& NextBatch(ReadAhead& ahead);
-void DoneWithBatch(ReadAhead& ahead);
+// The next chunk in input order, once it is parsed; it stays the caller's
+// until DoneWithChunk.
+const Chunk& NextChunk(ReadAhead& ahead);
+void DoneWithChunk(ReadAhead& ahead);
 
-// Waits for the thread to end after the last batch (a stop other than
+// Waits for the thread to end after the last chunk (a stop other than
 // Stop::more) was taken: the Reader is the caller's again.
 void FinishReadAhead(ReadAhead& ahead);
 
 // Stops the thread before the input's end, after a failure while counting
-// the batch last taken, and leaves the input as reading batch by batch would
-// have left it: a regular file's offset where the reads for that batch
+// the chunk last taken, and leaves the input as reading chunk by chunk would
+// have left it: a regular file's offset where the reads for that chunk
 // ended. A thread reading a pipe or a terminal may be waiting for input that
 // never comes: it is left to end with the process, and last stays valid.
-void AbandonReadAhead(ReadAhead& ahead, const Batch& last);
+void AbandonReadAhead(ReadAhead& ahead, const Chunk& last);

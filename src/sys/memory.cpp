@@ -17,8 +17,8 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 std::size_t InHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~std::size_t{kHugePage - 1}; }
 
 // Each time the heap grows it grows by this much more than asked: the
-// advice for it comes after the batch that made it grow, so only that
-// batch's few nodes miss it.
+// advice for it comes after the chunk that made it grow, so only that
+// chunk's few nodes miss it.
 constexpr int kGrowth = 64 << 20;
 // Below this the tree fits in the TLB's reach anyway, and a huge page
 // would only make a small run's memory larger.

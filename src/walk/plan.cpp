@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "walk/value_sample.h"
+#include "tree/value_sample.h"
 
 namespace {
 

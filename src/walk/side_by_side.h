@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree.h"
+#include "tree/tree.h"
 #include "walk/plan.h"
 
 namespace side_by_side {

@@ -1,5 +1,5 @@
-// The steps of counting a batch, each against the plain operation it stands
-// for, and the bound on the work of a batch whatever the order of its values.
+// The steps of counting a chunk, each against the plain operation it stands
+// for, and the bound on the work of a chunk whatever the order of its values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +11,13 @@
 
 #include "count/descend.h"
 #include "count/group_descent.h"
+#include "count/insert_many.h"
 #include "count/lone_descent.h"
 #include "orders.h"
 #include "count/plan_new_nodes.h"
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -306,8 +307,8 @@ TEST(Search, NodeVisitsAreBoundedWhateverTheOrder) {
         Finger f{};
         std::uint64_t visits = 0;
         std::uint64_t chunks = 0;
-        for (std::size_t at = 0; at < values.size(); at += kInsertManyChunk) {
-            const std::size_t k = std::min(kInsertManyChunk, values.size() - at);
+        for (std::size_t at = 0; at < values.size(); at += kChunk) {
+            const std::size_t k = std::min(kChunk, values.size() - at);
             const InsertManyResult r = InsertMany(&root, values.data() + at, k, &f);
             ASSERT_EQ(r.counted, k);
             visits += r.visits;
@@ -338,13 +339,13 @@ TEST(Search, SortedChunksTheTableKnowsDoNotWalkTheChainEachTime) {
     constexpr std::size_t kRepeats = 20;
     // Every third value: wider than the direct table of a small range.
     std::vector<std::int32_t> top;
-    for (std::int32_t v = kChain - 3 * static_cast<std::int32_t>(kInsertManyChunk) + 3; v <= kChain; v += 3) top.push_back(v);
+    for (std::int32_t v = kChain - 3 * static_cast<std::int32_t>(kChunk) + 3; v <= kChain; v += 3) top.push_back(v);
     const std::vector<std::int32_t> chain = Order("ascending", kChain);
     TREE* root = nullptr;
     Finger f{};
     std::uint64_t visits = 0;
-    for (std::size_t at = 0; at < chain.size(); at += kInsertManyChunk) {
-        const std::size_t k = std::min(kInsertManyChunk, chain.size() - at);
+    for (std::size_t at = 0; at < chain.size(); at += kChunk) {
+        const std::size_t k = std::min(kChunk, chain.size() - at);
         visits += InsertMany(&root, chain.data() + at, k, &f).visits;
     }
     for (std::size_t r = 0; r < kRepeats; ++r) {

@@ -41,16 +41,16 @@ void PrintTo(const Parsed& p, std::ostream* os) {
         << p.text << '"';
 }
 
-// Reads everything in batches of batch values, small by default so that
-// batches end anywhere, into an array with guard values past its end, which
+// Reads everything in chunkes of chunk values, small by default so that
+// chunkes end anywhere, into an array with guard values past its end, which
 // must never change.
-Parsed ReadAll(Reader& r, std::size_t batch = 3) {
+Parsed ReadAll(Reader& r, std::size_t chunk = 3) {
     constexpr std::int32_t kGuard = 0x5EEDF00D;
     Parsed p;
-    std::vector<std::int32_t> out(batch + 8, kGuard);
+    std::vector<std::int32_t> out(chunk + 8, kGuard);
     for (;;) {
-        const ReadResult res = ReadValues(r, out.data(), batch);
-        for (std::size_t i = batch; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written past the batch";
+        const ReadResult res = ReadValues(r, out.data(), chunk);
+        for (std::size_t i = chunk; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << "written past the chunk";
         p.values.insert(p.values.end(), out.begin(), out.begin() + static_cast<long>(res.count));
         if (res.stop != Stop::more) {
             p.stop = res.stop;
@@ -125,7 +125,7 @@ TEST(Reader, StopsRightAfterTheZero) {
 // exactly one chunk. The store starts out full of digits, which a reader
 // that looked past a read's end would take in.
 Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
-                   std::size_t store_size, std::size_t batch = 5, const BlockPath& path = BestBlockPath()) {
+                   std::size_t store_size, std::size_t chunk = 5, const BlockPath& path = BestBlockPath()) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::thread writer([&] {
@@ -146,7 +146,7 @@ Parsed ThroughPipe(const std::string& s, const std::vector<std::size_t>& chunks,
     std::vector<unsigned char> store(store_size, '7');
     Reader r = MakeFdReader(fds[0], store.data(), store.size());
     r.block = &path;
-    Parsed p = ReadAll(r, batch);
+    Parsed p = ReadAll(r, chunk);
     // Let the writer finish even when the reader stopped early.
     std::vector<char> sink(4096);
     while (read(fds[0], sink.data(), sink.size()) > 0) {
@@ -245,10 +245,10 @@ protected:
     }
 };
 
-// The 64-byte block path, which only long input in large batches reaches,
+// The 64-byte block path, which only long input in large chunkes reaches,
 // against byte-at-a-time reading: long runs of numbers with one odd byte
 // (next to the digits, DEL, NUL, above 127, a sign before white space or at
-// a number's end) at every position of the first blocks, read in batches
+// a number's end) at every position of the first blocks, read in chunkes
 // that end anywhere near a block's worth of values.
 TEST_P(BlockPaths, MatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
@@ -278,7 +278,7 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
         for (unsigned i = 0; i < digits; ++i) runs[2] += static_cast<char>('0' + (i == 0 ? 1 + rng() % 9 : rng() % 10));
         runs[2] += rng() % 3 == 0 ? "\n" : " ";
     }
-    const std::size_t kBatches[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
+    const std::size_t kChunkes[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
     // A page whose next page cannot be read: input copied to its very end
     // makes any read past the input a crash, in any build.
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -298,11 +298,11 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
                 ASSERT_LE(s.size(), page);
                 unsigned char* const at_end = static_cast<unsigned char*>(pages) + page - s.size();
                 std::memcpy(at_end, s.data(), s.size());
-                for (std::size_t batch : kBatches) {
+                for (std::size_t chunk : kChunkes) {
                     Reader r = Memory(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
-                    ASSERT_EQ(ReadAll(r, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    ASSERT_EQ(ReadAll(r, chunk), want) << "odd byte(s) \"" << odd << "\" at " << at << ", chunk " << chunk;
                     Reader e = Memory(at_end, s.size());
-                    ASSERT_EQ(ReadAll(e, batch), want) << "odd byte(s) \"" << odd << "\" at " << at << ", batch " << batch;
+                    ASSERT_EQ(ReadAll(e, chunk), want) << "odd byte(s) \"" << odd << "\" at " << at << ", chunk " << chunk;
                 }
             }
         }
@@ -325,18 +325,18 @@ TEST_P(BlockPaths, ReadsEndingAtEveryByteNearALongNumberOrBadText) {
         const std::string s = lead + " " + window;
         const Parsed want = FromMemory(s);
         for (std::size_t cut = lead.size() - 3; cut < s.size(); ++cut) {
-            for (std::size_t batch : {std::size_t{5}, std::size_t{32768}}) {
-                EXPECT_EQ(ThroughPipe(s, {cut, s.size()}, 4096, batch, *GetParam()), want)
-                    << '"' << window << "\" read to byte " << cut << ", batch " << batch;
+            for (std::size_t chunk : {std::size_t{5}, std::size_t{32768}}) {
+                EXPECT_EQ(ThroughPipe(s, {cut, s.size()}, 4096, chunk, *GetParam()), want)
+                    << '"' << window << "\" read to byte " << cut << ", chunk " << chunk;
             }
         }
     }
 }
 
-// Regression: a block that fills the batch exactly, where too little data is
+// Regression: a block that fills the chunk exactly, where too little data is
 // left for another block, made the reader take one more number past the
-// batch's end.
-TEST_P(BlockPaths, BatchFilledByTheLastBlockIsReturnedFull) {
+// chunk's end.
+TEST_P(BlockPaths, ChunkFilledByTheLastBlockIsReturnedFull) {
     std::string s;
     for (int i = 0; i < 40; ++i) s += "1 ";  // a block of 32 numbers, then 16 bytes
     for (std::size_t extra = 0; extra < 4; ++extra) {

@@ -13,11 +13,12 @@
 #include "count/insert_many.h"
 #include "heap_recorder.h"
 #include "orders.h"
-#include "tree.h"
+#include "tree/tree.h"
 #include "walk/plan.h"
 #include "walk/units.h"
 #include "walk/units_on_threads.h"
-#include "walk/value_sample.h"
+#include "tree/value_sample.h"
+#include "walk/walks.h"
 #include "write/writer.h"
 
 // The release order is seen through the test binary's operator delete.
@@ -221,11 +222,11 @@ TEST(Walk, SampleKeepsOneValueInTwoToTheShift) {
     delete s;
 }
 
-// Values offered a batch at a time, of every size from none to several
+// Values offered a chunk at a time, of every size from none to several
 // times the sample's room, make the sample that one at a time makes.
-TEST(Walk, SampleInBatchesIsTheSampleOneByOne) {
+TEST(Walk, SampleInChunkesIsTheSampleOneByOne) {
     auto* one = new ValueSample{};
-    auto* batched = new ValueSample{};
+    auto* chunked = new ValueSample{};
     std::mt19937 rng(7);
     const std::uint64_t kSizes[] = {0, 1, 2, 3, 31, 32768, 65535, 65536, 200001};
     std::int32_t next = 1;
@@ -233,15 +234,15 @@ TEST(Walk, SampleInBatchesIsTheSampleOneByOne) {
         const std::uint64_t count = kSizes[rng() % std::size(kSizes)];
         const std::int32_t first = next;
         for (std::uint64_t k = 0; k < count; ++k) SampleNewValue(*one, next++);
-        SampleNewValues(*batched, count, [&](std::uint64_t k) { return first + static_cast<std::int32_t>(k); });
-        ASSERT_EQ(batched->seen, one->seen);
-        ASSERT_EQ(batched->shift, one->shift);
-        ASSERT_EQ(batched->n, one->n);
-        ASSERT_TRUE(std::equal(one->v, one->v + one->n, batched->v)) << "after " << one->seen << " values";
+        SampleNewValues(*chunked, count, [&](std::uint64_t k) { return first + static_cast<std::int32_t>(k); });
+        ASSERT_EQ(chunked->seen, one->seen);
+        ASSERT_EQ(chunked->shift, one->shift);
+        ASSERT_EQ(chunked->n, one->n);
+        ASSERT_TRUE(std::equal(one->v, one->v + one->n, chunked->v)) << "after " << one->seen << " values";
     }
     EXPECT_GT(one->shift, 4u);  // the sample filled and thinned out many times
     delete one;
-    delete batched;
+    delete chunked;
 }
 
 // A sample started at the spacing it would have by the time the walks read

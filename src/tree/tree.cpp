@@ -1,26 +1,7 @@
-#include "tree.h"
+#include "tree/tree.h"
 
-#include "walk/chain_ahead.h"
-#include "walk/plan.h"
-#include "walk/units.h"
-#include "walk/units_on_threads.h"
-#include "walk/value_sample.h"
+#include "tree/chain_ahead.h"
 #include "write/writer.h"
-
-namespace {
-
-// Units of about this many nodes: large enough that planning and switching
-// between walks cost little beside them, small enough that a window of
-// them keeps many walks busy.
-constexpr std::uint64_t kUnitNodes = 2048;
-
-WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
-
-bool Plan(TREE* root, ValueSample& sample, WalkOrder order, std::size_t* n) {
-    return root != nullptr && sample.seen >= kWalkSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
-}
-
-}  // namespace
 
 Counted Insert(TREE** root, std::int32_t x) {
     TREE** link = root;
@@ -95,24 +76,6 @@ void Mas(TREE* root, Writer& out) {
             }
         }
     }
-}
-
-void Mas(TREE* root) { Mas(root, StandardOutput()); }
-
-void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
-    std::size_t n = 0;
-    if (!Plan(root, sample, WalkOrder::listing, &n)) {
-        Mas(root, out);
-    } else if (threads < 2 || !ListUnitsOnThreads(units, n, out, threads)) {
-        ListUnits(units, n, out);
-    }
-}
-
-TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads) {
-    std::size_t n = 0;
-    if (!Plan(root, sample, WalkOrder::release, &n)) return DestroyTreePlus(root);
-    if (threads < 2 || !ReleaseUnitsOnThreads(units, n, threads)) ReleaseUnits(units, n);
-    return nullptr;
 }
 
 // Post-order walk, right subtree first, with the same borrowed links as Mas.

@@ -8,7 +8,6 @@
 #include <new>
 
 struct Writer;
-struct ValueSample;
 
 typedef struct tT {
     std::int32_t zn;   // the value
@@ -54,25 +53,8 @@ Counted Insert(TREE** root, std::int32_t x);
 // Writes the listing "zn kol\n" in ascending order of zn. root is not null.
 // The walk borrows the tree's links as its stack and puts every one back
 // before it returns, so the tree is not const while it runs.
-void Mas(TREE* root);               // to standard output
-void Mas(TREE* root, Writer& out);  // to any writer
-
-// A tree of fewer nodes than this (32 MiB) is walked whole by Mas and
-// DestroyTreePlus with a sample, which is not read: the caches hold much of
-// it, and the walks side by side cost more instructions than they save
-// misses (6 % more on zipf, 100,000 nodes, in callgrind).
-inline constexpr std::uint64_t kWalkSplitFrom = std::uint64_t{1} << 20;
-
-// The same listing, with many parts of a large tree walked side by side
-// (walk/units.h), split by sample, a sample of the tree's values
-// (walk/value_sample.h), on up to threads threads (walk/units_on_threads.h);
-// a small or too deep tree is walked as above.
-void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads = 1);
+void Mas(TREE* root, Writer& out);
 
 // Releases every node below root (null allowed), right subtree before left
 // subtree before the node; returns the new value of the link: null.
 TREE* DestroyTreePlus(TREE* root);
-
-// The same release, in the same order, with many parts of a large tree
-// walked side by side, as Mas with a sample.
-TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads = 1);

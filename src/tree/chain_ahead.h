@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace chain_ahead {
 

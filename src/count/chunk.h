@@ -1,0 +1,14 @@
+// The unit of counting: values are read, and counted by InsertMany and
+// its steps, a chunk at a time.
+#pragma once
+
+#include <cstddef>
+
+// InsertMany works through its values in chunks of this many; a caller that
+// hands it whole chunks gets the most sharing out of them. A tree's first
+// chunk is counted in pieces, 2,048 values and then as many as counted
+// before: each new page of a chunk's scratch costs a fault, and where a few
+// values come again and again, the table of known nodes counts them all
+// once it has met them, so the scratch for a whole chunk is never needed.
+inline constexpr std::size_t kChunk = 32768;
+inline constexpr std::size_t kFirstPiece = 2048;
