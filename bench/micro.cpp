@@ -37,8 +37,8 @@ std::string Text(const std::vector<std::int32_t>& values) {
 }
 
 // A tree of the values, grown as the program grows it: a chunk at a time,
-// the heap advised to use huge pages between chunkes.
-TREE* Grow(const std::vector<std::int32_t>& v, Finger& f) {
+// the heap advised to use huge pages between chunks.
+TREE* Grow(const std::vector<std::int32_t>& v, CountingState& f) {
     TREE* root = nullptr;
     for (std::size_t i = 0; i < v.size(); i += kChunk) {
         AdviseHugePages();
@@ -77,7 +77,7 @@ void BM_Count(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(few ? 1 << 22 : 1 << 20, few);
     TREE* root = nullptr;
     for (std::int32_t x : v) Insert(&root, x);
-    Finger f{};
+    CountingState f{};
     for (auto _ : state) {
         if (kMany) {
             for (std::size_t i = 0; i < v.size(); i += 32768)
@@ -98,7 +98,7 @@ BENCHMARK(BM_Count<true>)->Name("BM_InsertMany")->Arg(0)->Arg(1)->ArgNames({"wid
 // is for.
 void BM_Descend(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
-    Finger f{};
+    CountingState f{};
     TREE* root = Grow(v, f);
     constexpr std::size_t kChunks = 16;
     std::vector<std::vector<std::int32_t>> chunks(kChunks);
@@ -127,7 +127,7 @@ BENCHMARK(BM_Descend)->Arg(1 << 21)->Arg(1 << 23)->Unit(benchmark::kMillisecond)
 // tree grows by a few per cent over the run.
 void BM_InsertNew(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
-    Finger f{};
+    CountingState f{};
     TREE* root = Grow(v, f);
     std::mt19937 rng(9);
     std::vector<std::int32_t> fresh(8 * kChunk);
@@ -145,7 +145,7 @@ BENCHMARK(BM_InsertNew)->Arg(1 << 23)->Iterations(16)->Unit(benchmark::kMillisec
 
 void BM_List(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
-    Finger f{};
+    CountingState f{};
     TREE* root = Grow(v, f);
     std::string sink;
     static char buf[1 << 16];
@@ -165,7 +165,7 @@ void BM_Release(benchmark::State& state) {
     const std::vector<std::int32_t> v = Values(static_cast<std::size_t>(state.range(0)), false);
     for (auto _ : state) {
         state.PauseTiming();
-        Finger f{};
+        CountingState f{};
         TREE* root = Grow(v, f);
         state.ResumeTiming();
         root = DestroyTreePlus(root);

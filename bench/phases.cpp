@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
     mtree = DestroyTreePlus(mtree, sample, threads);
     const double release = Seconds(t);
     std::fprintf(stderr, "counting %.3f s, listing %.3f s, release %.3f s\n", counting, listing, release);
-    return o.why == Why::zero && closed && mtree == nullptr ? 0 : 1;
+    return Complete(o) && o.stop == Stop::zero && closed && mtree == nullptr ? 0 : 1;
 }

@@ -8,22 +8,24 @@
 #include "count/insert_many.h"
 #include "read/reader.h"
 #include "read/split_read.h"
+#include "read/value_source.h"
 #include "tree/tree.h"
 #include "write/writer.h"
 
-enum class Why : unsigned char {
-    zero,        // the list ended with its 0
-    end,         // the input ended first: taken as the end of the list
-    bad_text,    // in.bad says where and what
-    read_error,  // in.source.error
-    no_memory,   // value could not get a node
-    count_full,  // value was already counted INT32_MAX times
-};
-
+// Why counting stopped: at the list's end (Stop::zero, or Stop::end when the
+// input ended first), or at a failure: reading's (Stop::bad_text, with
+// in.bad saying where and what; Stop::read_error, in.source.error) or
+// counting's, when counted is not Counted::yes (value could not be counted).
 struct Outcome {
-    Why why;
+    Stop stop;
+    Counted counted;
     std::int32_t value;
 };
+
+// Whether the outcome is a whole list, counted.
+inline bool Complete(const Outcome& o) {
+    return o.counted == Counted::yes && (o.stop == Stop::zero || o.stop == Stop::end);
+}
 
 // A bad-text message in two parts, for Report: where ("FILE: line L,
 // column C", or without "FILE: " for standard input) and what ("not a

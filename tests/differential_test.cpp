@@ -79,10 +79,10 @@ TEST(Differential, AgainstModel) {
 
         ASSERT_EQ(listing, want.listing) << input;
         switch (want.stop) {
-            case Model::zero: ASSERT_EQ(o.why, Why::zero) << input; break;
-            case Model::end: ASSERT_EQ(o.why, Why::end) << input; break;
+            case Model::zero: ASSERT_EQ(o.stop, Stop::zero) << input; break;
+            case Model::end: ASSERT_EQ(o.stop, Stop::end) << input; break;
             case Model::bad_text:
-                ASSERT_EQ(o.why, Why::bad_text) << input;
+                ASSERT_EQ(o.stop, Stop::bad_text) << input;
                 ASSERT_EQ(in.bad.offset, want.bad_offset) << input;
                 {
                     const BadTextMessage m = DescribeBadText(in.bad, nullptr);

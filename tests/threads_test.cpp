@@ -2,7 +2,7 @@
 // thread gives: the outcome, the tree, the order in which nodes are taken
 // from the heap and given back, the listing, the message and the offset
 // left in the file; wherever the run stops, above all at and around the
-// edges of the chunkes the reading thread hands over and of the parts a
+// edges of the chunks the reading thread hands over and of the parts a
 // file is read in side by side.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,11 +31,11 @@ namespace {
 
 using heap_recorder::Recording;
 
-constexpr std::size_t kChunk = kReadAheadChunk;
 
 // Everything a run of CountValues leaves behind that can be told apart.
 struct Run {
-    Why why;
+    Stop stop;
+    Counted counted;
     std::int32_t value;
     std::vector<std::int32_t> made;      // values of the nodes, in order of allocation
     std::vector<std::int32_t> released;  // the same, in order of release
@@ -86,7 +86,8 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
         heap_recorder::allocations_left = heap;
         const Outcome o = CountValues(in, &mtree, nullptr, how.threads, ReadPlan{how.part_bytes, 0});
         heap_recorder::allocations_left = -1;
-        r.why = o.why;
+        r.stop = o.stop;
+        r.counted = o.counted;
         r.value = o.value;
     }
     for (void* p : heap_recorder::allocated) {
@@ -95,7 +96,7 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
     }
     r.offset = lseek(fd, 0, SEEK_CUR);
     close(fd);
-    if (r.why == Why::bad_text) {
+    if (r.counted == Counted::yes && r.stop == Stop::bad_text) {
         r.bad_offset = in.bad.offset;
         r.bad_line = in.bad.line;
         r.bad_column = in.bad.column;
@@ -130,7 +131,8 @@ void ExpectSameOnEveryThreadCount(const std::string& text, long heap = -1, const
         for (std::size_t part_bytes : parts) {
             SCOPED_TRACE(std::to_string(threads) + " threads, parts of " + std::to_string(part_bytes));
             const Run more = CountFile(text, How{threads, part_bytes}, heap, full, skip);
-            EXPECT_EQ(more.why, one.why);
+            EXPECT_EQ(more.stop, one.stop);
+            EXPECT_EQ(more.counted, one.counted);
             EXPECT_EQ(more.value, one.value);
             EXPECT_EQ(more.offset, one.offset);
             EXPECT_EQ(more.bad_line, one.bad_line);
@@ -143,13 +145,13 @@ void ExpectSameOnEveryThreadCount(const std::string& text, long heap = -1, const
 TEST(Threads, DeepOrdersAreCountedAlikeOnEveryThreadCount) {
     for (const char* kind : kOrders) {
         SCOPED_TRACE(kind);
-        // Several chunkes, so that the reading thread runs ahead.
+        // Several chunks, so that the reading thread runs ahead.
         ExpectSameOnEveryThreadCount(Text(Order(kind, 40000)) + "0 after the end\n");
     }
 }
 
 // Where the run stops: a 0, bad text, a failed allocation or a full count,
-// at the positions around the edges of the first chunkes.
+// at the positions around the edges of the first chunks.
 TEST(Threads, StopsAtAndAroundChunkEdgesAlikeOnEveryThreadCount) {
     std::vector<std::int32_t> values;
     std::mt19937 rng(7);

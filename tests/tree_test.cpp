@@ -203,7 +203,7 @@ TEST(Tree, FullCountIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(root->left->kol, std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(Listing(root), "4 2147483647\n9 1\n");
     std::int32_t xs[] = {9, 4, 9};
-    Finger f{};
+    CountingState f{};
     const InsertManyResult r = InsertMany(&root, xs, 3, &f);
     EXPECT_EQ(r.counted, 1u);
     EXPECT_EQ(r.why, Counted::count_full);
@@ -247,7 +247,7 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
                         v = run;
                         break;
                     case 3: v = i % 2 == 0 ? i : 1000 - i; break;  // zigzag
-                    // A few values far apart: chunkes shorter than their range.
+                    // A few values far apart: chunks shorter than their range.
                     case 4: v = static_cast<std::int32_t>(rng() % 8) * 8000; break;
                     default:
                         v = rng() % 2 ? std::numeric_limits<std::int32_t>::min() + i % 3
@@ -261,9 +261,9 @@ TEST(Tree, InsertManyIsInsertOneByOne) {
             bool all_counted = true;
             {
                 Recording rec;
-                Finger f{};
+                CountingState f{};
                 std::size_t done = 0;
-                while (done < values.size()) {  // chunkes of odd sizes share one finger
+                while (done < values.size()) {  // chunks of odd sizes share one finger
                     const std::size_t k = std::min<std::size_t>(values.size() - done, 1 + rng() % 40);
                     all_counted = InsertMany(&got, values.data() + done, k, &f).counted == k && all_counted;
                     done += k;
@@ -291,10 +291,10 @@ std::int32_t ValueInSlot(std::uint32_t high, std::uint32_t slot, unsigned bits) 
     return static_cast<std::int32_t>((high << bits) | ((slot - high) & mask));
 }
 
-// Large chunkes in one call: chunk boundaries, many equal values per chunk,
+// Large chunks in one call: chunk boundaries, many equal values per chunk,
 // sorted runs longer than a chunk, and values crafted to collide in the
 // table that finds equal values.
-TEST(Tree, InsertManyLargeChunkesAreInsertOneByOne) {
+TEST(Tree, InsertManyLargeChunksAreInsertOneByOne) {
     OnEitherHeap([] {
         std::mt19937 rng(77);
         std::vector<std::vector<std::int32_t>> inputs(9);
@@ -328,7 +328,7 @@ TEST(Tree, InsertManyLargeChunkesAreInsertOneByOne) {
             std::vector<void*> one_by_one_alloc;
             TREE* expected = Build(values, &one_by_one_alloc);
             TREE* got = nullptr;
-            Finger f{};
+            CountingState f{};
             std::size_t counted = 0;
             {
                 Recording rec;
@@ -387,7 +387,7 @@ TEST(Tree, KnownNodeTableAtItsDenseBitsIsInsertOneByOne) {
     std::vector<void*> one_by_one_alloc;
     TREE* expected = Build(values, &one_by_one_alloc);
     TREE* got = nullptr;
-    Finger f{};
+    CountingState f{};
     {
         Recording rec;
         for (std::size_t done = 0; done < values.size(); done += kChunk) {
@@ -462,7 +462,7 @@ TEST(Tree, InsertManyStopsWhereInsertWould) {
             // Half the rounds count the base once more first, with InsertMany on
             // one side: the table of known nodes then knows its values, and the
             // chunk's failures meet values counted through the table.
-            Finger f{};
+            CountingState f{};
             if (round % 2 == 0) {
                 for (std::int32_t v : base) Insert(&trees[0], v);
                 ASSERT_EQ(InsertMany(&trees[1], base.data(), base.size(), &f).counted, base.size());
@@ -510,7 +510,7 @@ TEST(Tree, FailuresAtTheFirstChunksPiecesAreInsertOneByOne) {
                     for (TREE* t : trees) t->kol = std::numeric_limits<std::int32_t>::max();
                     const OneByOne plain = InsertOneByOne(&trees[0], chunk, heap);
                     allocations_left = heap;
-                    Finger f{};
+                    CountingState f{};
                     const InsertManyResult r = InsertMany(&trees[1], chunk.data(), chunk.size(), &f);
                     allocations_left = -1;
                     EXPECT_EQ(plain.counted, at);
@@ -602,7 +602,7 @@ TEST(Tree, SortedChunksAreInsertOneByOne) {
         for (void* p : allocated) plain_made.push_back(static_cast<TREE*>(p)->zn);
         for (std::int32_t v : plain_made) SampleNewValue(*plain_sample, v);
         auto* sample = new ValueSample{};
-        Finger f{};
+        CountingState f{};
         f.sample = sample;
         std::size_t counted = 0;
         Counted why = Counted::yes;
@@ -674,7 +674,7 @@ TEST(Tree, InsertManyMakesNoNodePastAFullCount) {
                 }
                 plain_made = allocated.size();
             }
-            Finger f{};
+            CountingState f{};
             InsertManyResult r{};
             std::size_t made = 0;
             {
@@ -729,7 +729,7 @@ TEST(Tree, OutOfMemoryNamesTheFirstValueWithoutANode) {
         allocations_left = heap;
         const Outcome o = CountValues(in, &mtree);
         allocations_left = -1;
-        EXPECT_EQ(o.why, Why::no_memory) << heap;
+        EXPECT_EQ(o.counted, Counted::no_memory) << heap;
         EXPECT_EQ(o.value, distinct[static_cast<std::size_t>(heap)]) << heap;
         DestroyTreePlus(mtree);
     }

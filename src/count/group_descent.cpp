@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "count/chunk.h"
+#include "tree/chunk.h"
 #include "count/lone_descent.h"
 #include "count/search_helpers.h"
 

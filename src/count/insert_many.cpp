@@ -408,7 +408,7 @@ ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t l
 // they all lie behind it, so that a sorted run does not cross the tree
 // again for each chunk; from the root otherwise, so that no node is
 // visited twice.
-Place StartOf(const Finger& f, TREE** root, std::int32_t low, std::int32_t high) {
+Place StartOf(const CountingState& f, TREE** root, std::int32_t low, std::int32_t high) {
     const bool behind = f.last.link != nullptr && f.last.lo < low && high < f.last.hi;
     return behind ? f.last : Place{root, kBelow, kAbove};
 }
@@ -417,7 +417,7 @@ Place StartOf(const Finger& f, TREE** root, std::int32_t low, std::int32_t high)
 // one, while its values all turn the same way, at most `most` nodes, to
 // *from; returns whether it reached an empty link, where HangRun hangs them
 // all.
-bool WalkRun(const Finger& f, TREE** root, Run run, const std::int32_t* v, std::size_t k, Place* from,
+bool WalkRun(const CountingState& f, TREE** root, Run run, const std::int32_t* v, std::size_t k, Place* from,
              std::uint64_t* visits, std::uint64_t most = UINT64_MAX) {
     const std::int32_t low = run == Run::up ? v[0] : v[k - 1];
     const std::int32_t high = run == Run::up ? v[k - 1] : v[0];
@@ -434,7 +434,7 @@ constexpr std::uint64_t kRunWalkBeforeTable = 64;
 
 // What the finger keeps of a run HangRun hung from v: its new values in the
 // sample, its nodes, and the place of the last.
-void NoteRun(Finger& f, const RunEnd& end, const std::int32_t* v) {
+void NoteRun(CountingState& f, const RunEnd& end, const std::int32_t* v) {
     if (f.sample != nullptr) SampleNewValues(*f.sample, end.made, [v](std::uint64_t h) { return v[h]; });
     f.nodes += end.made;
     if (end.made != 0) f.last = end.last;
@@ -449,12 +449,12 @@ std::size_t PieceSize(std::uint64_t counted) {
 }  // namespace
 
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
-                            Finger* finger) {
+                            CountingState* state) {
     ByPosition& pos = by_position;
     Unknowns& unknown = unknowns;
     Distincts& distinct = distincts;
     NewValues& fresh = new_values;
-    Finger& f = *finger;
+    CountingState& f = *state;
     StartKnownNodes(f.known);
     std::uint64_t visits = 0;
     for (std::size_t start = 0, m = 0; start < n; start += m, f.counted += m) {

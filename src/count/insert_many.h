@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/chunk.h"
+#include "tree/chunk.h"
 #include "count/known_nodes.h"
 #include "count/place.h"
 #include "tree/tree.h"
@@ -20,15 +20,15 @@ struct InsertManyResult {
     std::uint64_t visits;  // nodes looked at to find the values' places
 };
 
-// What InsertMany keeps between chunkes of one tree: where the previous
-// chunk ended, so that a run of nearby values (sorted input, above all)
-// starts its search there instead of at the root, and the tree's
-// generation in the table of known nodes. A finger belongs to one tree for
-// the tree's whole life; a zero-initialised finger is empty, and a new tree
-// needs a new one.
-struct Finger {
-    Place last;        // the place of the last value searched; link null
-                       // while there is none
+// What InsertMany keeps between chunks of one tree: the finger, where the
+// previous chunk's searches ended, so that a run of nearby values (sorted
+// input, above all) starts its search there instead of at the root, and the
+// tree's generation in the table of known nodes. A state belongs to one tree
+// for the tree's whole life; a zero-initialised state is empty, and a new
+// tree needs a new one.
+struct CountingState {
+    Place last;        // the finger: the place of the last value searched;
+                       // link null while there is none
     KnownNodes known;  // the tree's part of the table of known nodes
     std::uint64_t nodes;  // the nodes InsertMany has made in the tree
     std::uint64_t counted;  // the values InsertMany has counted in the tree
@@ -46,4 +46,4 @@ struct Finger {
 // looks at no node twice: at most one node a value counted through the
 // table of known nodes, plus at most the number of nodes in the tree.
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
-                            Finger* finger);
+                            CountingState* state);

@@ -10,7 +10,7 @@
 // links, misses twice on it. LineUpNodes looks where the next node would
 // go and, if it would straddle, holds a 48-byte pad that moves the top by
 // 16. Nothing else changes: the nodes are made by the same calls, in the
-// same order. Called between chunkes; with another allocator it holds at
+// same order. Called between chunks; with another allocator it holds at
 // most a few pads and changes nothing.
 void LineUpNodes();
 

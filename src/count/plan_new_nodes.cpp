@@ -1,6 +1,6 @@
 #include "count/plan_new_nodes.h"
 
-#include "count/chunk.h"
+#include "tree/chunk.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "count/chunk.h"
+#include "tree/chunk.h"
 #include "count/descend.h"
 #include "sys/processor.h"
 #include "tree/tree.h"

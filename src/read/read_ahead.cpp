@@ -4,7 +4,7 @@
 
 namespace {
 
-void* ReadInChunkes(void* arg) {
+void* ReadInChunks(void* arg) {
     ReadAhead& a = *static_cast<ReadAhead*>(arg);
     for (std::uint64_t k = 0;; ++k) {
         {
@@ -13,7 +13,7 @@ void* ReadInChunkes(void* arg) {
             if (a.quit) return nullptr;
         }
         Chunk& b = a.ring[k % kReadAheadSlots];
-        b.result = ReadValues(*a.in, b.values, kReadAheadChunk);
+        b.result = ReadValues(*a.in, b.values, kChunk);
         b.read_to = ReadEnd(*a.in);
         {
             std::lock_guard<std::mutex> hold(a.lock);
@@ -34,7 +34,7 @@ bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring) {
     ahead.taken = 0;
     ahead.quit = false;
     ahead.running = false;
-    const bool started = StartThread(&ahead.thread, ReadInChunkes, &ahead);
+    const bool started = StartThread(&ahead.thread, ReadInChunks, &ahead);
     ahead.running = started;
     return started;
 }

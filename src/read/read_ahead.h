@@ -1,8 +1,8 @@
 // Reading ahead on a thread of its own: the values are parsed into a ring
-// of chunkes while the caller counts the chunkes before them.
+// of chunks while the caller counts the chunks before them.
 //
 // The reading thread makes exactly the calls of ReadValues that a caller
-// reading chunk by chunk would make, so the chunkes, their stops and the
+// reading chunk by chunk would make, so the chunks, their stops and the
 // reads of the input are the same, and so is everything that follows from
 // them. It only ever touches the Reader and the ring, never the tree.
 #pragma once
@@ -15,12 +15,12 @@
 #include <mutex>
 
 #include "read/reader.h"
+#include "tree/chunk.h"
 
-inline constexpr std::size_t kReadAheadChunk = 32768;  // values a chunk
-inline constexpr std::size_t kReadAheadSlots = 4;      // chunkes in the ring
+inline constexpr std::size_t kReadAheadSlots = 4;      // chunks in the ring
 
 struct Chunk {
-    std::int32_t values[kReadAheadChunk];
+    std::int32_t values[kChunk];
     ReadResult result;
     std::uint64_t read_to;  // bytes read from the input once it was parsed
 };
@@ -31,8 +31,8 @@ struct ReadAhead {
     pthread_t thread;
     std::mutex lock;
     std::condition_variable changed;
-    std::uint64_t filled;    // chunkes the thread has parsed
-    std::uint64_t taken;     // chunkes the caller has finished with
+    std::uint64_t filled;    // chunks the thread has parsed
+    std::uint64_t taken;     // chunks the caller has finished with
     bool quit;               // the caller wants no more
     bool running;
     bool left_behind = false;  // a thread was left blocked in a read: this
@@ -40,7 +40,7 @@ struct ReadAhead {
 };
 
 // Starts reading in from a thread of its own; ring holds
-// kReadAheadSlots chunkes. Returns false when no thread could be started, or
+// kReadAheadSlots chunks. Returns false when no thread could be started, or
 // ahead was left behind before: nothing was read then, and the caller reads
 // in itself.
 bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring);

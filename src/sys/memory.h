@@ -9,7 +9,7 @@
 // alike. Nodes still come from the heap one at a time; the heap only grows
 // in larger steps, so that the advice reaches its new memory before the
 // nodes do. Where the kernel has no huge pages to give, nothing changes.
-// Called between chunkes.
+// Called between chunks.
 void AdviseHugePages();
 
 // Makes the heap's pages present up to a little past where the next nodes

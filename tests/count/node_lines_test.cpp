@@ -14,18 +14,18 @@ bool WithinOneLine(const TREE* node) {
     return reinterpret_cast<std::uintptr_t>(node) % 64 + sizeof(TREE) <= 64;
 }
 
-// From either place of the heap's top, nearly all nodes made in chunkes,
+// From either place of the heap's top, nearly all nodes made in chunks,
 // LineUpNodes before each, lie within one cache line each; without it, half
 // would not. A chunk may start in freed chunks or a remainder and go on at
 // the top: the next chunk is lined up again.
-TEST(NodeLines, NodesMadeInLinedUpChunkesLieInOneLineEach) {
-    constexpr int kChunkes = 8;
+TEST(NodeLines, NodesMadeInLinedUpChunksLieInOneLineEach) {
+    constexpr int kChunks = 8;
     constexpr int kChunkNodes = 512;
     // The pads are the process's, at most 64 a run: counting in earlier
     // tests of this process may hold them all.
     FreeNodePads();
     std::vector<TREE*> nodes;
-    nodes.reserve(4096 + 2 * kChunkes * kChunkNodes);
+    nodes.reserve(4096 + 2 * kChunks * kChunkNodes);
     for (int i = 0; i < 4096; ++i) nodes.push_back(new TREE{});  // takes the freed chunks of a node's size
     void* const a = std::malloc(sizeof(TREE));
     void* const b = std::malloc(sizeof(TREE));
@@ -36,14 +36,14 @@ TEST(NodeLines, NodesMadeInLinedUpChunkesLieInOneLineEach) {
             SCOPED_TRACE(shift);
             if (shift == 1) shifts.push_back(std::malloc(sizeof(TREE) + 16));  // the top moves by 16
             int straddling = 0;
-            for (int chunk = 0; chunk < kChunkes; ++chunk) {
+            for (int chunk = 0; chunk < kChunks; ++chunk) {
                 LineUpNodes();
                 for (int i = 0; i < kChunkNodes; ++i) {
                     nodes.push_back(new TREE{});
                     straddling += WithinOneLine(nodes.back()) ? 0 : 1;
                 }
             }
-            EXPECT_LT(straddling, kChunkNodes) << "of " << kChunkes * kChunkNodes;
+            EXPECT_LT(straddling, kChunkNodes) << "of " << kChunks * kChunkNodes;
         }
         FreeNodePads();
     }

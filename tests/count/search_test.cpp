@@ -304,7 +304,7 @@ TEST(Search, NodeVisitsAreBoundedWhateverTheOrder) {
     for (const char* kind : kOrders) {
         const std::vector<std::int32_t> values = Order(kind, 100000);
         TREE* root = nullptr;
-        Finger f{};
+        CountingState f{};
         std::uint64_t visits = 0;
         std::uint64_t chunks = 0;
         for (std::size_t at = 0; at < values.size(); at += kChunk) {
@@ -342,7 +342,7 @@ TEST(Search, SortedChunksTheTableKnowsDoNotWalkTheChainEachTime) {
     for (std::int32_t v = kChain - 3 * static_cast<std::int32_t>(kChunk) + 3; v <= kChain; v += 3) top.push_back(v);
     const std::vector<std::int32_t> chain = Order("ascending", kChain);
     TREE* root = nullptr;
-    Finger f{};
+    CountingState f{};
     std::uint64_t visits = 0;
     for (std::size_t at = 0; at < chain.size(); at += kChunk) {
         const std::size_t k = std::min(kChunk, chain.size() - at);

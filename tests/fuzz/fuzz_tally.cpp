@@ -19,7 +19,7 @@ namespace {
 
 struct Result {
     std::string listing;
-    Why why;
+    Stop stop;
     std::uint64_t bad_offset;
     std::string message;
 };
@@ -33,8 +33,8 @@ std::string MessageOf(const BadText& bad) {
 Result CountAndList(Reader& in) {
     TREE* mtree = nullptr;
     const Outcome o = CountValues(in, &mtree);
-    Result r{std::string(), o.why, 0, std::string()};
-    if (o.why == Why::bad_text) {
+    Result r{std::string(), o.stop, 0, std::string()};
+    if (o.stop == Stop::bad_text) {
         r.bad_offset = in.bad.offset;
         r.message = MessageOf(in.bad);
     }
@@ -55,13 +55,13 @@ void Check(const Result& got, const Model& want) {
     Expect(got.listing == want.listing);
     switch (want.stop) {
         case Model::zero:
-            Expect(got.why == Why::zero);
+            Expect(got.stop == Stop::zero);
             break;
         case Model::end:
-            Expect(got.why == Why::end);
+            Expect(got.stop == Stop::end);
             break;
         case Model::bad_text:
-            Expect(got.why == Why::bad_text && got.bad_offset == want.bad_offset && got.message == want.message);
+            Expect(got.stop == Stop::bad_text && got.bad_offset == want.bad_offset && got.message == want.message);
             break;
     }
 }

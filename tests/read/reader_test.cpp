@@ -41,8 +41,8 @@ void PrintTo(const Parsed& p, std::ostream* os) {
         << p.text << '"';
 }
 
-// Reads everything in chunkes of chunk values, small by default so that
-// chunkes end anywhere, into an array with guard values past its end, which
+// Reads everything in chunks of chunk values, small by default so that
+// chunks end anywhere, into an array with guard values past its end, which
 // must never change.
 Parsed ReadAll(Reader& r, std::size_t chunk = 3) {
     constexpr std::int32_t kGuard = 0x5EEDF00D;
@@ -245,10 +245,10 @@ protected:
     }
 };
 
-// The 64-byte block path, which only long input in large chunkes reaches,
+// The 64-byte block path, which only long input in large chunks reaches,
 // against byte-at-a-time reading: long runs of numbers with one odd byte
 // (next to the digits, DEL, NUL, above 127, a sign before white space or at
-// a number's end) at every position of the first blocks, read in chunkes
+// a number's end) at every position of the first blocks, read in chunks
 // that end anywhere near a block's worth of values.
 TEST_P(BlockPaths, MatchesByteAtATime) {
     const std::string kOdd[] = {":", "/", "\x7f", std::string("\0", 1), "\x80", "\xff", "x", ".", "- ", "+\n", "-", "+",
@@ -278,7 +278,7 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
         for (unsigned i = 0; i < digits; ++i) runs[2] += static_cast<char>('0' + (i == 0 ? 1 + rng() % 9 : rng() % 10));
         runs[2] += rng() % 3 == 0 ? "\n" : " ";
     }
-    const std::size_t kChunkes[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
+    const std::size_t kChunks[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
     // A page whose next page cannot be read: input copied to its very end
     // makes any read past the input a crash, in any build.
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -298,7 +298,7 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
                 ASSERT_LE(s.size(), page);
                 unsigned char* const at_end = static_cast<unsigned char*>(pages) + page - s.size();
                 std::memcpy(at_end, s.data(), s.size());
-                for (std::size_t chunk : kChunkes) {
+                for (std::size_t chunk : kChunks) {
                     Reader r = Memory(reinterpret_cast<const unsigned char*>(padded.data()), s.size());
                     ASSERT_EQ(ReadAll(r, chunk), want) << "odd byte(s) \"" << odd << "\" at " << at << ", chunk " << chunk;
                     Reader e = Memory(at_end, s.size());

@@ -33,7 +33,7 @@ struct Built {
 
 // Grows a tree as the program does, sampling the new values.
 void Grow(Built& b, const std::vector<std::int32_t>& values) {
-    Finger f{};
+    CountingState f{};
     f.sample = b.sample;
     ASSERT_EQ(InsertMany(&b.root, values.data(), values.size(), &f).counted, values.size());
 }
@@ -224,7 +224,7 @@ TEST(Walk, SampleKeepsOneValueInTwoToTheShift) {
 
 // Values offered a chunk at a time, of every size from none to several
 // times the sample's room, make the sample that one at a time makes.
-TEST(Walk, SampleInChunkesIsTheSampleOneByOne) {
+TEST(Walk, SampleInChunksIsTheSampleOneByOne) {
     auto* one = new ValueSample{};
     auto* chunked = new ValueSample{};
     std::mt19937 rng(7);

@@ -1,0 +1,118 @@
+#include "read/value_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "read/read_ahead.h"
+#include "tree/chunk.h"
+
+namespace {
+
+
+// The chunk that the caller's thread reads into, that parts are gathered
+// into, and that reading again after a failure runs through. Static, as are
+// the ways' states: the stack may be small.
+std::int32_t chunk[kChunk];
+Chunk ring[kReadAheadSlots];
+ReadAhead ahead;
+SplitRead split;
+
+Values Handed(ValueSource& s, const std::int32_t* values, std::size_t count, Stop stop) {
+    s.handed += s.last_count;
+    s.last_count = count;
+    s.last_stop = stop;
+    return {values, count, stop};
+}
+
+// Gathers parts into the chunk until it is full or a part holds the stop, so
+// that the chunks are the ones one thread reads, however the parts fall.
+Values GatherParts(ValueSource& s) {
+    std::size_t held = 0;
+    for (;;) {
+        if (s.part == nullptr) {
+            s.part = &NextPart(*s.split);
+            s.part_at = 0;
+        }
+        const Part& p = *s.part;
+        const std::size_t take = std::min(kChunk - held, p.count - s.part_at);
+        std::memcpy(chunk + held, p.values + s.part_at, take * sizeof *chunk);
+        held += take;
+        s.part_at += take;
+        if (held == kChunk) return Handed(s, chunk, held, Stop::more);
+        if (!p.ended_part) return Handed(s, chunk, held, p.stop);
+        DoneWithPart(*s.split);
+        s.part = nullptr;
+    }
+}
+
+// Reads in again chunk by chunk, as far as the chunk holding value index:
+// after a failure that leaves in's file where the caller's thread reading
+// alone would have left it, whatever the sizes of the reads. A failure is
+// rare and ends the run.
+void ReadChunksThrough(Reader& in, std::uint64_t index) {
+    std::uint64_t read = 0;
+    ReadResult r{};
+    do {
+        r = ReadValues(in, chunk, kChunk);
+        read += r.count;
+    } while (read <= index && r.stop == Stop::more);
+}
+
+}  // namespace
+
+ValueSource OpenValues(Reader& in, unsigned threads, ReadPlan plan) {
+    ValueSource s{};
+    s.in = &in;
+    s.way = ReadWay::here;
+    if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
+    if (threads < 2) return s;
+    if (StartSplitRead(split, in, threads, plan.part_bytes)) {
+        s.way = ReadWay::in_parts;
+        s.split = &split;
+    } else if (StartReadAhead(ahead, in, ring)) {
+        s.way = ReadWay::ahead;
+    }
+    return s;
+}
+
+Values NextValues(ValueSource& s) {
+    switch (s.way) {
+        case ReadWay::here:
+            break;
+        case ReadWay::ahead: {
+            if (s.taken != nullptr) DoneWithChunk(ahead);
+            const Chunk& b = NextChunk(ahead);
+            s.taken = &b;
+            // The thread reads no further: the Reader is the caller's again.
+            if (b.result.stop != Stop::more) FinishReadAhead(ahead);
+            return Handed(s, b.values, b.result.count, b.result.stop);
+        }
+        case ReadWay::in_parts:
+            return GatherParts(s);
+    }
+    const ReadResult r = ReadValues(*s.in, chunk, kChunk);
+    return Handed(s, chunk, r.count, r.stop);
+}
+
+void EndValues(ValueSource& s) {
+    if (s.way == ReadWay::in_parts) {
+        EndSplitRead(*s.split, *s.part, *s.in);
+        return;
+    }
+    // The reads stopped past the 0 or the bad text: the rest goes back.
+    if (s.last_stop == Stop::zero || s.last_stop == Stop::bad_text) GiveBackUnread(*s.in);
+}
+
+void AbandonValues(ValueSource& s, std::size_t i) {
+    switch (s.way) {
+        case ReadWay::here:
+            return;  // the reads for the chunk are done, and no more
+        case ReadWay::ahead:
+            AbandonReadAhead(ahead, *s.taken);
+            return;
+        case ReadWay::in_parts:
+            AbandonSplitRead(*s.split);
+            ReadChunksThrough(*s.in, s.handed + i);
+            return;
+    }
+}

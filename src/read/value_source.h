@@ -1,0 +1,55 @@
+// The input's values a chunk at a time, whichever way they are read: on the
+// caller's thread, read ahead on a thread of their own, or, for a large
+// regular file, in parts on several threads. Every way hands over the very
+// chunks, with the very stops, that one thread reading chunk by chunk gets,
+// and leaves the input where that thread leaves it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "read/reader.h"
+#include "read/split_read.h"
+
+
+enum class ReadWay : unsigned char { here, ahead, in_parts };
+
+struct Chunk;
+
+struct ValueSource {
+    Reader* in;
+    ReadWay way;
+    const Chunk* taken;         // ahead: the chunk handed over last, or null
+    SplitRead* split;           // in_parts: the reading
+    const Part* part;           // in_parts: the part being gathered, or null
+    std::size_t part_at;        // in_parts: its values gathered so far
+    std::uint64_t handed;       // values in the chunks before the last
+    std::size_t last_count;     // values in the last chunk handed over
+    Stop last_stop;             // and its stop
+};
+
+// One chunk: kChunk values while stop is Stop::more, and after that the
+// values before the stop, perhaps none.
+struct Values {
+    const std::int32_t* values;
+    std::size_t count;
+    Stop stop;
+};
+
+// Starts reading in on up to threads threads, as plan says (read/split_read.h),
+// falling back to fewer threads, down to the caller's alone, where threads
+// cannot be had.
+ValueSource OpenValues(Reader& in, unsigned threads, ReadPlan plan = {});
+
+// The next chunk; it stays the caller's until the next call. Not called again
+// after a chunk whose stop is not Stop::more.
+Values NextValues(ValueSource& s);
+
+// Ends the reading after the chunk with the stop was counted whole: in holds
+// the stop's bad text or error, and its file's offset is just past what was
+// read of the list (the 0, or up to the bad text).
+void EndValues(ValueSource& s);
+
+// Ends the reading after counting failed at value i of the last chunk: in's
+// file's offset is where reading chunk by chunk up to that chunk leaves it.
+void AbandonValues(ValueSource& s, std::size_t i);
