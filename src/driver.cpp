@@ -64,7 +64,7 @@ void PrepareHeapForChunk(std::size_t n) {
 
 }  // namespace
 
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, ReadPlan plan) {
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, SplitSizes plan) {
     // Every thread of the run may share the searches, however the input is
     // read; they start only when a chunk has enough searches to share.
     SearchHelpers helpers;

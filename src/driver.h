@@ -45,7 +45,7 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source);
 // counted into here; the outcome, the tree and the input's offset are the
 // same for every number of threads.
 Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr, unsigned threads = 1,
-                    ReadPlan plan = {});
+                    SplitSizes plan = {});
 
 // The whole run: count, list, close the output, release; returns the exit
 // status: 0 for a listing of the complete list, 1 after any failure

@@ -83,7 +83,7 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
             return;
         }
         PublishSearches(*helpers, lones);
-        hand_out_at = lones + kSearchBlock;
+        hand_out_at = lones + kSearchShare;
     };
     // A group of one goes on with the other lone searches. Each other
     // group's node is prefetched kAhead groups before its turn: when it is

@@ -13,8 +13,8 @@
 //  3. DescendGroup: the distinct unknown values walk down the tree
 //     together; each finds its node, or the empty link where its node would
 //     go.
-//  4. PlanNew: the new values' places among each other are worked out
-//     (PlanNewNodes), so that making them needs no walk either.
+//  4. SpotNew: the new values' places among each other are worked out
+//     (FindNewNodeSpots), so that making them needs no walk either.
 //  5. CountUnknown: in input order, each unknown value is counted in its
 //     node, and each new value gets its node, hung where step 4 said. The
 //     nodes are made in the order Insert would make them: one by one as
@@ -43,7 +43,7 @@
 #include "count/group_descent.h"
 #include "count/known_nodes.h"
 #include "count/node_lines.h"
-#include "count/plan_new_nodes.h"
+#include "count/new_node_spots.h"
 #include "count/range_counts.h"
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
@@ -226,7 +226,7 @@ std::size_t NumberUnknown(Unknowns& unknown, std::size_t k_unknown, ByPosition& 
 // found no node for, and the order they first came in; the others are
 // remembered: a value met twice is likely to come again. Returns how many
 // values are new.
-std::size_t PlanNew(KnownNodes& known, Distincts& distinct, std::size_t k_distinct, const Unknowns& unknown,
+std::size_t SpotNew(KnownNodes& known, Distincts& distinct, std::size_t k_distinct, const Unknowns& unknown,
                     std::size_t k_unknown, const ByPosition& pos, NewValues& fresh) {
     std::size_t n = 0;
     for (std::size_t d = 0; d < k_distinct; ++d) {
@@ -311,28 +311,28 @@ void MakeNodesAhead(std::size_t k_new, const Distincts& distinct, NewValues& fre
 }
 
 // The plan of a chunk's new nodes, as a helper's job.
-struct PlanJob {
+struct SpotJob {
     NewValues* fresh;
     std::size_t k_new;
 };
 
-void RunPlanJob(void* arg) {
-    const PlanJob& job = *static_cast<const PlanJob*>(arg);
-    PlanNewNodes(job.fresh->empty, job.fresh->arrival, job.k_new, job.fresh->spot);
+void RunSpotJob(void* arg) {
+    const SpotJob& job = *static_cast<const SpotJob*>(arg);
+    FindNewNodeSpots(job.fresh->empty, job.fresh->arrival, job.k_new, job.fresh->spot);
 }
 
-// Step 4, second part: plans where the k_new new nodes hang (PlanNewNodes)
+// Step 4, second part: plans where the k_new new nodes hang (FindNewNodeSpots)
 // and, when ahead, makes them (MakeNodesAhead). The two share only what
 // both read, so a helper, idle between rounds of searches, plans while the
 // counting thread makes the nodes, a malloc each with its lock, the longer
 // of the two (8 M distinct values on two threads: counting 1.46 to 1.37 s).
-void PlanAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
+void SpotAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
                       SearchHelpers* helpers) {
     if (k_new == 0) return;
-    PlanJob job{&fresh, k_new};
+    SpotJob job{&fresh, k_new};
     const bool beside =
-        ahead && helpers != nullptr && k_new >= helpers->share_from && StartBeside(helpers, RunPlanJob, &job);
-    if (!beside) RunPlanJob(&job);
+        ahead && helpers != nullptr && k_new >= helpers->share_from && StartBeside(helpers, RunSpotJob, &job);
+    if (!beside) RunSpotJob(&job);
     if (ahead) MakeNodesAhead(k_new, distinct, fresh);
     if (beside) AwaitBeside(*helpers);
 }
@@ -510,13 +510,13 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
             const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
             if (from.link == nullptr) from = StartOf(f, root, distinct.value[0], distinct.value[k_distinct - 1]);
             visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
-            const std::size_t k_new = PlanNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
+            const std::size_t k_new = SpotNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
             const bool ahead = MallocTakesItsLock() && CanMakeAhead(distinct, k_distinct, k_new, m);
-            PlanAndMakeNodes(k_new, ahead, distinct, fresh, f.helpers);
+            SpotAndMakeNodes(k_new, ahead, distinct, fresh, f.helpers);
             const ChunkEnd end =
                 CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
             if (f.sample != nullptr) {

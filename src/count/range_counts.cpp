@@ -27,8 +27,8 @@ std::uint32_t Offset(std::int32_t v, std::int32_t low) {
 }
 
 // Values looked at between checks of the range, so that a chunk of values
-// far apart is given up after a block, not after the whole chunk.
-constexpr std::size_t kRangeBlock = 2048;
+// far apart is given up after a stretch, not after the whole chunk.
+constexpr std::size_t kRangeStretch = 2048;
 
 // The lowest and highest of x[0..m), m > 0, widening *low and *high.
 // Written once and built twice: plain, and for AVX2, which has signed
@@ -100,8 +100,8 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
     std::int32_t low = x[0];
     std::int32_t high = x[0];
     static const WidenFunction widen = BestWiden();
-    for (std::size_t at = 0; at < m; at += kRangeBlock) {
-        widen(x + at, m - at < kRangeBlock ? m - at : kRangeBlock, &low, &high);
+    for (std::size_t at = 0; at < m; at += kRangeStretch) {
+        widen(x + at, m - at < kRangeStretch ? m - at : kRangeStretch, &low, &high);
         if (Offset(high, low) >= kRangeSpan) return false;
     }
 

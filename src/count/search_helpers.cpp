@@ -18,16 +18,16 @@ std::size_t AwaitPublished(SearchHelpers& h, std::size_t want) {
     }
 }
 
-// Takes blocks of the round's searches until none is left; returns the
+// Takes shares of the round's searches until none is left; returns the
 // nodes they visited. Only published entries are read; every other field
 // read here was set before the round was handed out.
 std::uint64_t TakeSearches(SearchHelpers& h) {
     std::uint64_t visits = 0;
     for (;;) {
-        const std::size_t from = h.next.fetch_add(kSearchBlock, std::memory_order_relaxed);
-        const std::size_t ready = AwaitPublished(h, from + kSearchBlock);
+        const std::size_t from = h.next.fetch_add(kSearchShare, std::memory_order_relaxed);
+        const std::size_t ready = AwaitPublished(h, from + kSearchShare);
         if (from >= ready) return visits;
-        visits += DescendLone(h.s + from, std::min(kSearchBlock, ready - from), h.v, h.node, h.place);
+        visits += DescendLone(h.s + from, std::min(kSearchShare, ready - from), h.v, h.node, h.place);
     }
 }
 
@@ -120,12 +120,6 @@ std::uint64_t CloseRound(SearchHelpers& h, std::size_t n) {
     std::unique_lock<std::mutex> hold(h.lock);
     h.finished.wait(hold, [&] { return h.pending == 0; });
     return visits + h.visits;
-}
-
-std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
-                                TREE** node, Place* place) {
-    if (h == nullptr || n < h->share_from || !OpenRound(h, s, v, node, place)) return DescendLone(s, n, v, node, place);
-    return CloseRound(*h, n);
 }
 
 bool StartBeside(SearchHelpers* h, void (*job)(void*), void* arg) {

@@ -29,7 +29,7 @@ inline constexpr std::size_t kShareSearchesFrom = 4096;
 // thread is free: the counting thread's caches hold the chunk's other
 // steps, and its searches run slower than a helper's, so equal shares
 // kept the helpers waiting for it.
-inline constexpr std::size_t kSearchBlock = 1024;
+inline constexpr std::size_t kSearchShare = 1024;
 
 struct SearchHelpers;
 
@@ -54,7 +54,7 @@ struct SearchHelpers {
     std::uint64_t round = 0;             // rounds of searches handed out
     std::uint64_t jobs = 0;              // jobs handed out
     // The round's searches, the values and the entries they fill, as
-    // DescendLone takes them, and the next block not yet taken.
+    // DescendLone takes them, and the next share not yet taken.
     const LoneSearch* s = nullptr;
     const std::int32_t* v = nullptr;
     TREE** node = nullptr;
@@ -79,21 +79,13 @@ struct SearchHelpers {
 // finds more: OpenRound starts a round over s, with none of them set yet,
 // and returns false, starting nothing, when h (which may be null) has no
 // helpers to share with; PublishSearches says that s[0..n) are set, and
-// the helpers take blocks of them; CloseRound says that s[0..n) are all
-// there are, takes blocks as well, waits for the helpers and returns the
+// the helpers take shares of them; CloseRound says that s[0..n) are all
+// there are, takes shares as well, waits for the helpers and returns the
 // nodes visited in all. Meanwhile the counting thread may write only what
 // no search reads: node and place entries of values with no search.
 bool OpenRound(SearchHelpers* h, const LoneSearch* s, const std::int32_t* v, TREE** node, Place* place);
 void PublishSearches(SearchHelpers& h, std::size_t n);
 std::uint64_t CloseRound(SearchHelpers& h, std::size_t n);
-
-// DescendLone(s, n, v, node, place), with blocks of the searches taken by
-// the helpers of h as well when there are enough of them and h wants
-// helpers; h may be null. The same
-// entries of node and place are filled, and the same visits counted, as by
-// DescendLone alone.
-std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
-                                TREE** node, Place* place);
 
 // Work beside the counting thread's own, between rounds of searches:
 // StartBeside hands job(arg) to the first helper, waking no other, and

@@ -26,7 +26,7 @@ inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 18;
 inline constexpr std::uint64_t kThreadsFromBytes = std::uint64_t{16} << 20;
 
 // How a run shares reading between threads; tests make both small.
-struct ReadPlan {
+struct SplitSizes {
     std::size_t part_bytes = kSplitPartBytes;
     std::uint64_t threads_from = kThreadsFromBytes;
 };

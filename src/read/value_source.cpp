@@ -60,7 +60,7 @@ void ReadChunksThrough(Reader& in, std::uint64_t index) {
 
 }  // namespace
 
-ValueSource OpenValues(Reader& in, unsigned threads, ReadPlan plan) {
+ValueSource OpenValues(Reader& in, unsigned threads, SplitSizes plan) {
     ValueSource s{};
     s.in = &in;
     s.way = ReadWay::here;

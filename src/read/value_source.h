@@ -39,7 +39,7 @@ struct Values {
 // Starts reading in on up to threads threads, as plan says (read/split_read.h),
 // falling back to fewer threads, down to the caller's alone, where threads
 // cannot be had.
-ValueSource OpenValues(Reader& in, unsigned threads, ReadPlan plan = {});
+ValueSource OpenValues(Reader& in, unsigned threads, SplitSizes plan = {});
 
 // The next chunk; it stays the caller's until the next call. Not called again
 // after a chunk whose stop is not Stop::more.

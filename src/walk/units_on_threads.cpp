@@ -16,10 +16,10 @@ namespace {
 
 using namespace side_by_side;
 
-// A window of units a block, about 131,072 nodes, half of what a walker
-// may hold before its turn: a block's last walks finish alone, and a longer
-// block has fewer such ends, but two windows of 64 were no quicker.
-constexpr std::size_t kBlockUnits = kWindow;
+// A window of units a lot, about 131,072 nodes, half of what a walker
+// may hold before its turn: a lot's last walks finish alone, and a longer
+// lot has fewer such ends, but two windows of 64 were no quicker.
+constexpr std::size_t kLotUnits = kWindow;
 
 
 // At most this many walkers: past it the memory system, not the walkers,
@@ -28,35 +28,35 @@ constexpr unsigned kMostWalkers = 16;
 
 struct Walker;
 
-struct Blocks {
+struct Lots {
     const WalkUnit* units;
     std::size_t n;
     std::size_t count;
     std::size_t held;
-    void (*walk)(Walker&);  // ListBlocks or ReleaseBlocks
+    void (*walk)(Walker&);  // ListLots or ReleaseLots
     Writer* out;            // the listing's
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable turn_moved;
-    std::size_t turn = 0;  // the block whose lines or nodes go next
+    std::size_t turn = 0;  // the lot whose lines or nodes go next
 };
 
-void WaitForTurn(Blocks& b, std::size_t block) {
+void WaitForTurn(Lots& b, std::size_t lot) {
     std::unique_lock<std::mutex> hold(b.lock);
-    b.turn_moved.wait(hold, [&] { return b.turn == block; });
+    b.turn_moved.wait(hold, [&] { return b.turn == lot; });
 }
 
-void PassTurn(Blocks& b, std::size_t block) {
+void PassTurn(Lots& b, std::size_t lot) {
     {
         const std::lock_guard<std::mutex> hold(b.lock);
-        b.turn = block + 1;
+        b.turn = lot + 1;
     }
     b.turn_moved.notify_all();
 }
 
 // A walker's own memory: its window of slots, then what it holds.
 struct Walker {
-    Blocks* blocks;
+    Lots* lots;
     void* memory;
     pthread_t thread;
 };
@@ -68,26 +68,26 @@ std::size_t WalkerBytes(std::size_t held) { return kWindowBytes + held * std::ma
 
 char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindowBytes; }
 
-// Takes the next block until none is left: walk(block, units, n) walks it
+// Takes the next lot until none is left: walk(lot, units, n) walks it
 // and has its lines or nodes out by the time it returns; then the turn
 // passes on.
-template <class WalkBlock>
-void TakeBlocks(Blocks& b, WalkBlock walk) {
+template <class WalkLot>
+void TakeLots(Lots& b, WalkLot walk) {
     for (;;) {
-        const std::size_t block = b.next.fetch_add(1, std::memory_order_relaxed);
-        if (block >= b.count) return;
-        const std::size_t first = block * kBlockUnits;
-        walk(block, b.units + first, std::min(kBlockUnits, b.n - first));
-        PassTurn(b, block);
+        const std::size_t lot = b.next.fetch_add(1, std::memory_order_relaxed);
+        if (lot >= b.count) return;
+        const std::size_t first = lot * kLotUnits;
+        walk(lot, b.units + first, std::min(kLotUnits, b.n - first));
+        PassTurn(b, lot);
     }
 }
 
-void ListBlocks(Walker& w) {
-    Blocks& b = *w.blocks;
+void ListLots(Walker& w) {
+    Lots& b = *w.lots;
     auto* const slots = static_cast<ListSlot*>(w.memory);
     char* const text = HeldArea(w);
     const std::size_t room = b.held * kMaxLine;
-    TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
+    TakeLots(b, [&](std::size_t lot, const WalkUnit* units, std::size_t n) {
         std::size_t len = 0;
         bool in_turn = false;
         Run(slots, units, n, kDown, ListStep,
@@ -100,7 +100,7 @@ void ListBlocks(Walker& w) {
                     k = 1;
                 }
                 if (!in_turn && room - len < k * kMaxLine) {
-                    WaitForTurn(b, block);
+                    WaitForTurn(b, lot);
                     PutText(*b.out, text, len);
                     in_turn = true;
                 }
@@ -112,17 +112,17 @@ void ListBlocks(Walker& w) {
                     len = static_cast<std::size_t>(FormatLine(text + len, lines[i].zn, lines[i].kol) - text);
             });
         if (!in_turn) {
-            WaitForTurn(b, block);
+            WaitForTurn(b, lot);
             PutText(*b.out, text, len);
         }
     });
 }
 
-void ReleaseBlocks(Walker& w) {
-    Blocks& b = *w.blocks;
+void ReleaseLots(Walker& w) {
+    Lots& b = *w.lots;
     auto* const slots = static_cast<ReleaseSlot*>(w.memory);
     auto* const held = reinterpret_cast<TREE**>(HeldArea(w));
-    TakeBlocks(b, [&](std::size_t block, const WalkUnit* units, std::size_t n) {
+    TakeLots(b, [&](std::size_t lot, const WalkUnit* units, std::size_t n) {
         std::size_t count = 0;
         bool in_turn = false;
         Run(slots, units, n, kReversed, ReleaseStep,
@@ -133,7 +133,7 @@ void ReleaseBlocks(Walker& w) {
                     k = 1;
                 }
                 if (!in_turn && b.held - count < k) {
-                    WaitForTurn(b, block);
+                    WaitForTurn(b, lot);
                     ReleaseHeld(held, count);
                     in_turn = true;
                 }
@@ -145,7 +145,7 @@ void ReleaseBlocks(Walker& w) {
                 }
             });
         if (!in_turn) {
-            WaitForTurn(b, block);
+            WaitForTurn(b, lot);
             ReleaseHeld(held, count);
         }
     });
@@ -153,13 +153,13 @@ void ReleaseBlocks(Walker& w) {
 
 void* WalkerMain(void* arg) {
     auto& w = *static_cast<Walker*>(arg);
-    w.blocks->walk(w);
+    w.lots->walk(w);
     return nullptr;
 }
 
-// Walks the blocks on the calling thread and on as many helpers, up to
+// Walks the lots on the calling thread and on as many helpers, up to
 // threads - 1, as can be started, each with memory of its own.
-bool WalkOnThreads(Blocks& b, unsigned threads) {
+bool WalkOnThreads(Lots& b, unsigned threads) {
     const std::size_t bytes = WalkerBytes(b.held);
     Walker walkers[kMostWalkers];
     const auto wanted = static_cast<unsigned>(
@@ -182,14 +182,14 @@ bool WalkOnThreads(Blocks& b, unsigned threads) {
     return true;
 }
 
-// The units' blocks walked by walk on threads threads, each walker holding
+// The units' lots walked by walk on threads threads, each walker holding
 // up to held lines or nodes.
 bool WalkUnitsOnThreads(const WalkUnit* units, std::size_t n, void (*walk)(Walker&), Writer* out, unsigned threads,
                         std::size_t held) {
-    Blocks b;
+    Lots b;
     b.units = units;
     b.n = n;
-    b.count = (n + kBlockUnits - 1) / kBlockUnits;
+    b.count = (n + kLotUnits - 1) / kLotUnits;
     b.held = std::max<std::size_t>(held, 1);
     b.walk = walk;
     b.out = out;
@@ -199,9 +199,9 @@ bool WalkUnitsOnThreads(const WalkUnit* units, std::size_t n, void (*walk)(Walke
 }  // namespace
 
 bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsigned threads, std::size_t held) {
-    return WalkUnitsOnThreads(units, n, ListBlocks, &out, threads, held);
+    return WalkUnitsOnThreads(units, n, ListLots, &out, threads, held);
 }
 
 bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads, std::size_t held) {
-    return WalkUnitsOnThreads(units, n, ReleaseBlocks, nullptr, threads, held);
+    return WalkUnitsOnThreads(units, n, ReleaseLots, nullptr, threads, held);
 }

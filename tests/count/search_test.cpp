@@ -14,12 +14,22 @@
 #include "count/insert_many.h"
 #include "count/lone_descent.h"
 #include "orders.h"
-#include "count/plan_new_nodes.h"
+#include "count/new_node_spots.h"
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
 #include "tree/tree.h"
 
 namespace {
+
+// DescendLone(s, n, v, node, place), with shares of the searches taken by
+// the helpers of h as well when there are enough of them: the way the
+// counting shares a round, which must fill the same entries of node and
+// place and count the same visits as DescendLone alone.
+std::uint64_t DescendLoneShared(SearchHelpers* h, const LoneSearch* s, std::size_t n, const std::int32_t* v,
+                                TREE** node, Place* place) {
+    if (h == nullptr || n < h->share_from || !OpenRound(h, s, v, node, place)) return DescendLone(s, n, v, node, place);
+    return CloseRound(*h, n);
+}
 
 TREE* Build(const std::vector<std::int32_t>& values) {
     TREE* root = nullptr;
@@ -273,7 +283,7 @@ TEST(Search, PlanNewNodesPlacesAsInsertionWould) {
                 std::lower_bound(sorted.begin(), sorted.end(), arriving[i]) - sorted.begin());
         }
         std::vector<NewNodeSpot> spot(k);
-        PlanNewNodes(empty.data(), arrival.data(), k, spot.data());
+        FindNewNodeSpots(empty.data(), arrival.data(), k, spot.data());
         std::vector<TREE*> made(k, nullptr);
         for (std::uint32_t i : arrival) {
             TREE* n = new TREE{sorted[i], 1, nullptr, nullptr};

@@ -30,5 +30,5 @@ struct NewNodeSpot {
 // another empty link lies in another subtree and does not count; those of one
 // empty link are next to each other in the list, since no value of the tree
 // lies between them.
-void PlanNewNodes(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
+void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
                   NewNodeSpot* spot);

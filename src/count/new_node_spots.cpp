@@ -1,4 +1,4 @@
-#include "count/plan_new_nodes.h"
+#include "count/new_node_spots.h"
 
 #include "tree/chunk.h"
 
@@ -11,7 +11,7 @@ std::uint32_t arrived[kChunk];
 
 }  // namespace
 
-void PlanNewNodes(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
+void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
                   NewNodeSpot* spot) {
     for (std::size_t i = 0; i < k; ++i) {
         before[i] = static_cast<std::uint32_t>(i) - 1;  // kNoParent for the first
