@@ -30,9 +30,6 @@ namespace {
 
 enum State : unsigned char { kBetween, kSign, kDigits };
 
-// The six white-space bytes of the C locale: space, \t, \n, \v, \f, \r.
-constexpr bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 constexpr bool IsDigit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Bytes the word path needs at hand: a sign and two words of digits, and

@@ -8,6 +8,10 @@
 
 struct BlockPath;
 
+// The six white-space bytes of the C locale, which separate numbers: space,
+// \t, \n, \v, \f, \r.
+constexpr bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Why reading stopped.
 enum class Stop : unsigned char {
     more,        // the output array is full; reading can go on

@@ -20,7 +20,6 @@ constexpr std::size_t kSplitStore = std::size_t{1} << 17;
 // Sizes rounded up to whole cache lines, so that no two threads' data share one.
 constexpr std::size_t Rounded(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
 
-constexpr bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The offset of the first white-space byte at or after from, or kToTheEnd
 // when the input ends (or cannot be read) first. A long run without white
