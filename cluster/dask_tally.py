@@ -17,6 +17,7 @@ Each file is its own list: a 0 in a file ends that file's list only.
 
 import argparse
 import contextlib
+import logging
 import os
 import subprocess
 import sys
@@ -84,10 +85,14 @@ def main(argv=None):
     if args.fan_in < 2:
         parser.error("--fan-in must be at least 2")
     files = [os.path.abspath(f) for f in args.files]
+    cluster = None
     if args.scheduler:
         client = distributed.Client(args.scheduler)
     else:
-        cluster = distributed.LocalCluster(threads_per_worker=1, dashboard_address=None)
+        # A task's failure reaches the client, which says it once: the
+        # workers' own warning of it is not shown.
+        cluster = distributed.LocalCluster(threads_per_worker=1, dashboard_address=None,
+                                           silence_logs=logging.ERROR)
         client = distributed.Client(cluster)
     try:
         listing = tally_dataset(client, files, args.tally, args.fan_in, not args.quiet)
@@ -95,7 +100,13 @@ def main(argv=None):
         print(f"dask_tally: {e}", file=sys.stderr)
         return 1
     finally:
+        # In order: the client, then the workers, then the scheduler
+        # (LocalCluster.close retires its workers first). Left to the
+        # interpreter's exit, workers may outlive the scheduler and log
+        # their failed heartbeats.
         client.close()
+        if cluster is not None:
+            cluster.close()
     sys.stdout.buffer.write(listing)
     sys.stdout.flush()
     return 0

@@ -11,6 +11,7 @@ TALLY_REQUIRE_CLUSTER is set, as CI sets it.
 
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -67,6 +68,17 @@ def kill_a_worker_mid_run(client, pids, killed):
         time.sleep(0.01)
 
 
+# One frame of the progress bar, which it redraws after a carriage return
+# and rubs out with an escape sequence when done.
+BAR = re.compile(r"\[[# ]*\] \| +\d+% Completed \| +[\d.]+ ?[a-z]*s|\x1b\[2K")
+
+
+def besides_progress_bar(stderr):
+    """The lines of standard error that are not the progress bar."""
+    text = BAR.sub("", stderr.decode(errors="replace"))
+    return [line for line in re.split(r"[\r\n]", text) if line.strip()]
+
+
 def main():
     tally = os.path.abspath(sys.argv[1])
     rng = random.Random(2026)
@@ -106,18 +118,24 @@ def main():
             check("the engine ran the lost work again", counts > FILES, f"{counts} counts run for {FILES} files")
             check("with a worker killed, the listing is still exact", got == want)
 
-        # The program as a user runs it, on its own local cluster.
-        done = subprocess.run([sys.executable, dask_tally.__file__, "--quiet", "--tally", tally, *files],
+        # The program as a user runs it, on its own local cluster: standard
+        # error holds the progress bar and nothing else, or the one failure.
+        done = subprocess.run([sys.executable, dask_tally.__file__, "--tally", tally, *files],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        extra = besides_progress_bar(done.stderr)
         check("dask_tally.py on its own cluster", done.returncode == 0 and done.stdout == want,
               done.stderr.decode(errors="replace")[-300:] if done.returncode != 0 else "")
+        check("a run that succeeds writes only its progress bar on standard error", extra == [],
+              f"{len(extra)} more lines, the first {extra[:1]}")
         bad = os.path.join(tmp, "bad.txt")
         with open(bad, "w") as f:
             f.write("1 2 x 3\n")
-        done = subprocess.run([sys.executable, dask_tally.__file__, "--quiet", "--tally", tally, bad, *files[:3]],
+        done = subprocess.run([sys.executable, dask_tally.__file__, "--tally", tally, bad, *files[:3]],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-        check("a file tally cannot count fails the run", done.returncode == 1 and b"not a number" in done.stderr
-              and done.stdout == b"", done.stderr.decode(errors="replace").strip()[-200:])
+        extra = besides_progress_bar(done.stderr)
+        check("a file tally cannot count fails the run, said once", done.returncode == 1 and done.stdout == b""
+              and len(extra) == 1 and extra[0].startswith("dask_tally: ") and "not a number" in extra[0],
+              f"status {done.returncode}, {extra[:3]}")
 
     passed = sum(results)
     print(f"{passed} passed, {len(results) - passed} failed")
