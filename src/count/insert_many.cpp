@@ -289,9 +289,8 @@ bool CanMakeAhead(const Distincts& distinct, std::size_t k_distinct, std::size_t
 
 // Whether malloc takes its lock, which it does once a second thread has
 // existed. Until then, a node made where it is hung is the one the next
-// stores find at hand, and making a chunk's nodes ahead only costs: one
-// thread, ascending, 75.4 against 78.3 ms; 8 M distinct values, counting
-// 1.56 against 1.60 s.
+// stores find at hand, and making a chunk's nodes ahead only costs
+// (doc/performance.md).
 bool MallocTakesItsLock() { return __libc_single_threaded == 0; }
 
 // Makes the nodes of the k_new new values in the order of their first
@@ -325,7 +324,7 @@ void RunSpotJob(void* arg) {
 // and, when ahead, makes them (MakeNodesAhead). The two share only what
 // both read, so a helper, idle between rounds of searches, plans while the
 // counting thread makes the nodes, a malloc each with its lock, the longer
-// of the two (8 M distinct values on two threads: counting 1.46 to 1.37 s).
+// of the two.
 void SpotAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
                       SearchHelpers* helpers) {
     if (k_new == 0) return;

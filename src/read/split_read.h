@@ -21,8 +21,7 @@
 inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 18;
 
 // A regular file with less than this left to read is read on one thread:
-// on this project's two-core machine a second thread cost more than it saved
-// below it (the sorted and hostile orders of a few megabytes, bench/run.sh).
+// below it a second thread costs more than it saves (doc/performance.md).
 inline constexpr std::uint64_t kThreadsFromBytes = std::uint64_t{16} << 20;
 
 // How a run shares reading between threads; tests make both small.

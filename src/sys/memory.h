@@ -22,9 +22,9 @@ void FaultInHeapAhead();
 // Advises the kernel to back the program's static tables (a chunk's scratch,
 // the table of known nodes, the walks' plans and windows: some 30 MiB,
 // resident only as far as they are touched) with huge pages, once, for a
-// run that has a whole chunk to count. A page fault costs some 12 µs on a
-// virtual machine, where a huge page's costs little more, once the memory
-// has been used before; a small run touches only a few pages of each table
+// run that has a whole chunk to count. A page fault costs many microseconds
+// on a virtual machine, where a huge page's costs little more, once the
+// memory has been used before; a small run touches only a few pages of each table
 // and is left on small ones, which it fills. Where the kernel has no huge
 // pages to give, nothing changes.
 void AdviseHugeStatics();

@@ -37,9 +37,7 @@ inline void SampleNewValue(ValueSample& s, std::int32_t value) {
 // Empties s for a run whose sample is read only once used_from new values
 // have been offered, used_from being kSampleCapacity times a power of two:
 // it starts at the spacing it would have reached by then, with the same
-// values from there on, and stores none of those it would have dropped
-// (a million new values in ascending order: 5.9 million instructions of
-// 726 in all).
+// values from there on, and stores none of those it would have dropped.
 inline void StartSample(ValueSample& s, std::uint64_t used_from) {
     s.seen = 0;
     s.shift = 0;
@@ -49,8 +47,8 @@ inline void StartSample(ValueSample& s, std::uint64_t used_from) {
 
 // Offers count new values at once, value_of(k) the k-th in the order they
 // came: the sample SampleNewValue makes of them one by one, without a look
-// at the values it would drop (in a run of a million new values, 11 million
-// instructions of 14).
+// at the values it would drop, most of the sampling's cost when each value
+// is offered alone.
 template <class ValueOf>
 void SampleNewValues(ValueSample& s, std::uint64_t count, ValueOf value_of) {
     for (std::uint64_t k = 0;;) {

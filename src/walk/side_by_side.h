@@ -14,10 +14,9 @@ namespace side_by_side {
 
 // Units walked side by side, and what each may hold before its turn comes.
 // Units differ in size, and a walk that is done waits for the head of the
-// window, whose items must go first: of a window of 32, some 9 were still
-// walking, and 64 took the release at 8 M from 0.35 to 0.30 s on one
-// thread. A unit of twice the planned size is walked to its end without
-// waiting: 2 MiB of buffers.
+// window, whose items must go first: a wide window keeps enough walks
+// going while some wait (doc/performance.md). A unit of twice the planned
+// size is walked to its end without waiting: 2 MiB of buffers.
 inline constexpr std::size_t kWindow = 64;
 inline constexpr std::size_t kHeld = 4096;
 

@@ -18,7 +18,8 @@ using namespace side_by_side;
 
 // A window of units a lot, about 131,072 nodes, half of what a walker
 // may hold before its turn: a lot's last walks finish alone, and a longer
-// lot has fewer such ends, but two windows of 64 were no quicker.
+// lot has fewer such ends but longer waits for its turn
+// (doc/performance.md).
 constexpr std::size_t kLotUnits = kWindow;
 
 
