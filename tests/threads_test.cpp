@@ -4,6 +4,7 @@
 // left in the file; wherever the run stops, above all at and around the
 // edges of the chunks the reading thread hands over and of the parts a
 // file is read in side by side.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -271,6 +273,41 @@ TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     EXPECT_EQ(ReadEnd(file), 0u);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     close(fd);
+}
+
+// The number of threads the process has now.
+std::size_t ThreadsNow() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+// Counting that fails while the reading thread waits in a read of a pipe
+// that its writer keeps open and silent: the thread is told to end and has
+// ended when the run returns, so that nothing it uses (the Reader, on the
+// caller's stack) is left in use.
+TEST(Threads, ReadingThreadInsideAReadEndsWithTheRun) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // Room for the whole input, written before the run: the writer then
+    // stays silent with the pipe open.
+    ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    std::string text;
+    for (int v = 1; v <= 40000; ++v) text += std::to_string(v) + "\n";
+    ASSERT_TRUE(WriteAll(p[1], text.data(), text.size()));
+    static unsigned char store[1 << 17];
+    Reader in = MakeFdReader(p[0], store, sizeof store);
+    const std::size_t before = ThreadsNow();
+    TREE* mtree = nullptr;
+    heap_recorder::allocations_left = 3000;
+    const Outcome o = CountValues(in, &mtree, nullptr, 2);
+    heap_recorder::allocations_left = -1;
+    EXPECT_EQ(o.counted, Counted::no_memory);
+    EXPECT_EQ(o.value, 3001);
+    EXPECT_EQ(ThreadsNow(), before) << "a thread outlived the run";
+    mtree = DestroyTreePlus(mtree);
+    close(p[0]);
+    close(p[1]);
 }
 
 }  // namespace

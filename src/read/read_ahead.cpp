@@ -1,5 +1,8 @@
 #include "read/read_ahead.h"
 
+#include <unistd.h>
+
+#include "sys/io.h"
 #include "sys/threads.h"
 
 namespace {
@@ -24,10 +27,25 @@ void* ReadInChunks(void* arg) {
     }
 }
 
+// The Reader is the caller's again, and reads as it did before.
+void Ended(ReadAhead& ahead) {
+    ahead.in->source.stop_fd = -1;
+    if (ahead.stop_fd >= 0) (void)close(ahead.stop_fd);
+    ahead.stop_fd = -1;
+}
+
 }  // namespace
 
 bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring) {
-    if (ahead.left_behind) return false;  // still reading into ring, for all we know
+    // A read from memory or a regular file ends soon; one from a pipe may
+    // wait for ever on a writer that keeps it open, and must be told to end
+    // when the run ends first.
+    ahead.stop_fd = -1;
+    if (in.source.fd >= 0 && !ReadsARegularFile(in)) {
+        ahead.stop_fd = MakeStopSignal();
+        if (ahead.stop_fd < 0) return false;
+    }
+    in.source.stop_fd = ahead.stop_fd;
     ahead.in = &in;
     ahead.ring = ring;
     ahead.filled = 0;
@@ -36,6 +54,7 @@ bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring) {
     ahead.running = false;
     const bool started = StartThread(&ahead.thread, ReadInChunks, &ahead);
     ahead.running = started;
+    if (!started) Ended(ahead);
     return started;
 }
 
@@ -57,6 +76,7 @@ void FinishReadAhead(ReadAhead& ahead) {
     if (!ahead.running) return;
     (void)pthread_join(ahead.thread, nullptr);
     ahead.running = false;
+    Ended(ahead);
 }
 
 void AbandonReadAhead(ReadAhead& ahead, const Chunk& last) {
@@ -66,16 +86,9 @@ void AbandonReadAhead(ReadAhead& ahead, const Chunk& last) {
         ahead.quit = true;
     }
     ahead.changed.notify_all();
-    ahead.running = false;
-    // A read from memory or a regular file ends soon; a read from a pipe may
-    // wait for ever on a writer that keeps it open. That thread is left to
-    // end with the process: cancelling it would need the unwinder, which a
-    // process short of memory may not be able to load.
-    if (ahead.in->source.fd >= 0 && !ReadsARegularFile(*ahead.in)) {
-        (void)pthread_detach(ahead.thread);
-        ahead.left_behind = true;
-        return;
-    }
+    if (ahead.stop_fd >= 0) Signal(ahead.stop_fd);
     (void)pthread_join(ahead.thread, nullptr);
+    ahead.running = false;
+    Ended(ahead);
     GiveBackPast(*ahead.in, last.read_to);
 }

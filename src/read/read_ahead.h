@@ -35,14 +35,12 @@ struct ReadAhead {
     std::uint64_t taken;     // chunks the caller has finished with
     bool quit;               // the caller wants no more
     bool running;
-    bool left_behind = false;  // a thread was left blocked in a read: this
-                             // ReadAhead and its ring are not to be used again
+    int stop_fd;             // ends a read that waits on a pipe, or -1
 };
 
 // Starts reading in from a thread of its own; ring holds
-// kReadAheadSlots chunks. Returns false when no thread could be started, or
-// ahead was left behind before: nothing was read then, and the caller reads
-// in itself.
+// kReadAheadSlots chunks. Returns false when no thread could be started:
+// nothing was read then, and the caller reads in itself.
 bool StartReadAhead(ReadAhead& ahead, Reader& in, Chunk* ring);
 
 // The next chunk in input order, once it is parsed; it stays the caller's
@@ -57,6 +55,6 @@ void FinishReadAhead(ReadAhead& ahead);
 // Stops the thread before the input's end, after a failure while counting
 // the chunk last taken, and leaves the input as reading chunk by chunk would
 // have left it: a regular file's offset where the reads for that chunk
-// ended. A thread reading a pipe or a terminal may be waiting for input that
-// never comes: it is left to end with the process, and last stays valid.
+// ended. A read of a pipe or a terminal waiting for input that may never
+// come is ended; the thread has ended when this returns.
 void AbandonReadAhead(ReadAhead& ahead, const Chunk& last);

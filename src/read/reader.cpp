@@ -86,7 +86,7 @@ bool Refill(Reader& r) {
     r.window.pos = 0;
     r.window.len = 0;
     const ssize_t n = s.ranged ? PreadSome(s.fd, s.store, std::min<std::uint64_t>(s.cap, s.limit - s.at), s.at)
-                               : ReadSome(s.fd, s.store, s.cap);
+                               : ReadSomeUnless(s.fd, s.store, s.cap, s.stop_fd);
     if (!GotBytes(n, &s.eof, &s.error)) return false;
     s.at += static_cast<std::uint64_t>(n);
     r.window.data = s.store;
@@ -224,7 +224,7 @@ ReadResult EndOfInput(Reader& r, std::int32_t* out, std::size_t count) {
 Reader MakeFdReader(int fd, unsigned char* store, std::size_t cap) {
     Reader r{};
     r.block = &BestBlockPath();
-    r.source = {fd, store, cap, false, 0, false, 0, 0};
+    r.source = {fd, store, cap, false, 0, -1, false, 0, 0};
     r.window.data = store;
     return r;
 }
@@ -243,6 +243,7 @@ Reader MakeMemoryReader(const unsigned char* data, std::size_t size) {
     Reader r{};
     r.block = &BestBlockPath();
     r.source.fd = -1;
+    r.source.stop_fd = -1;
     r.window.data = data;
     r.window.len = size;
     return r;

@@ -42,6 +42,8 @@ struct Reader {
         std::size_t cap;
         bool eof;
         int error;             // errno of a failed read
+        int stop_fd;           // an eventfd that ends a read that waits
+                               // (sys/io.h), or -1
         bool ranged;           // read with pread(2) from at up to limit,
         std::uint64_t at;      // leaving the descriptor's offset alone
         std::uint64_t limit;

@@ -1,6 +1,7 @@
 #include "sys/io.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,30 @@ ssize_t ReadSome(int fd, void* buf, std::size_t cap) {
             return -1;
         }
     }
+}
+
+ssize_t ReadSomeUnless(int fd, void* buf, std::size_t cap, int stop_fd) {
+    if (stop_fd < 0) return ReadSome(fd, buf, cap);
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (p[1].revents != 0) {
+            errno = ECANCELED;
+            return -1;
+        }
+        // Readable, at its end, or failed: read says which.
+        if (p[0].revents != 0) return ReadSome(fd, buf, cap);
+    }
+}
+
+int MakeStopSignal() { return eventfd(0, EFD_CLOEXEC); }
+
+void Signal(int stop_fd) {
+    const std::uint64_t one = 1;
+    (void)WriteAll(stop_fd, &one, sizeof one);
 }
 
 ssize_t PreadSome(int fd, void* buf, std::size_t cap, std::uint64_t offset) {

@@ -14,6 +14,17 @@
 // the bytes read, 0 at the end, or -1 with errno set.
 ssize_t ReadSome(int fd, void* buf, std::size_t cap);
 
+// ReadSome, unless stop_fd (an eventfd, or -1 for none) becomes readable
+// first: then nothing is read, and it returns -1 with errno ECANCELED. A
+// thread that reads a pipe can so be told to end while the writer keeps the
+// pipe open and silent.
+ssize_t ReadSomeUnless(int fd, void* buf, std::size_t cap, int stop_fd);
+
+// An eventfd for ReadSomeUnless, or -1 when none can be had; Signal makes it
+// readable for good.
+int MakeStopSignal();
+void Signal(int stop_fd);
+
 // pread(2) of up to cap bytes at offset. Returns what pread(2) returns.
 ssize_t PreadSome(int fd, void* buf, std::size_t cap, std::uint64_t offset);
 
