@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -302,6 +303,62 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
             EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
             EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
         }
+    }
+}
+
+// Standard error a non-blocking pipe that is full when tally writes its
+// message, as a log collector may leave it: the message waits for room and
+// arrives whole, as it does on a plain pipe.
+TEST(Cli, MessageWaitsOutAFullNonBlockingStandardError) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Row rows[] = {
+        {{}, "1 x 0"},                        // bad text
+        {{"--merge"}, "1 1\nx\n"},           // a bad listing line
+        {{"--nope"}, ""},                     // a usage error
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const Ran plain = RunTallyWith(row.args, row.input);
+        ASSERT_FALSE(plain.err.empty());
+        int in[2];
+        int err[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(err), 0);
+        ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+        std::size_t filled = 0;
+        const std::string block(4096, 'F');
+        for (ssize_t n; (n = write(err[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+        ASSERT_EQ(errno, EAGAIN);
+        const int pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(err[1], 2);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            close(in[1]);
+            close(err[0]);
+            std::vector<char*> argv{const_cast<char*>(TallyPath())};
+            for (const std::string& a : row.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TallyPath(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(err[1]);
+        ASSERT_TRUE(WriteAll(in[1], row.input.data(), row.input.size()));
+        close(in[1]);
+        // Long enough for tally to meet the full pipe before it drains.
+        poll(nullptr, 0, 200);
+        const std::string got = Drain(err[0]);
+        close(err[0]);
+        int signal = 0;
+        EXPECT_EQ(Reap(pid, &signal), plain.status);
+        ASSERT_GE(got.size(), filled);
+        EXPECT_EQ(got.substr(filled), plain.err);
     }
 }
 
