@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -297,6 +298,9 @@ TEST(Threads, ReadingThreadInsideAReadEndsWithTheRun) {
     ASSERT_TRUE(WriteAll(p[1], text.data(), text.size()));
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(p[0], store, sizeof store);
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread started: so that it is counted before, start one.
+    std::thread([] {}).join();
     const std::size_t before = ThreadsNow();
     TREE* mtree = nullptr;
     heap_recorder::allocations_left = 3000;
