@@ -12,9 +12,9 @@
 #include "count/descend.h"
 #include "count/group_descent.h"
 #include "count/insert_many.h"
-#include "sys/memory.h"
 #include "read/block_paths.h"
 #include "read/reader.h"
+#include "sys/memory.h"
 #include "tree/tree.h"
 #include "write/writer.h"
 

@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sys/memory.h"
 #include "count/node_lines.h"
 #include "count/search_helpers.h"
+#include "sys/memory.h"
 #include "tree/value_sample.h"
 #include "walk/walks.h"
 #include "write/report.h"
 
 namespace {
-
-// Values handed from the reader to the tree at a time.
 
 void ReportStop(const Reader& in, const Outcome& o, const char* source) {
     if (o.counted != Counted::yes) {

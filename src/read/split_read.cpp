@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "sys/memory.h"
 #include "sys/io.h"
+#include "sys/memory.h"
 #include "sys/threads.h"
 
 namespace {
@@ -19,7 +19,6 @@ constexpr std::size_t kSplitStore = std::size_t{1} << 17;
 
 // Sizes rounded up to whole cache lines, so that no two threads' data share one.
 constexpr std::size_t Rounded(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
-
 
 // The offset of the first white-space byte at or after from, or kToTheEnd
 // when the input ends (or cannot be read) first. A long run without white
