@@ -105,6 +105,11 @@ def main():
             check(f"{FILES} files on 2 workers equal one tally over all", got == want,
                   f"{len(want.splitlines())} distinct values")
 
+            # The first run's results are released in the background: the
+            # worker killed below must hold the second run's work, not those.
+            released_by = time.monotonic() + 30
+            while any(client.has_what().values()) and time.monotonic() < released_by:
+                time.sleep(0.02)
             pids = client.run(os.getpid)
             killed = []
             killer = threading.Thread(target=kill_a_worker_mid_run, args=(client, pids, killed))
