@@ -332,21 +332,10 @@ TEST(Cli, MessageWaitsOutAFullNonBlockingStandardError) {
         const std::string block(4096, 'F');
         for (ssize_t n; (n = write(err[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
         ASSERT_EQ(errno, EAGAIN);
-        const int pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(err[1], 2);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            close(in[1]);
-            close(err[0]);
-            std::vector<char*> argv{const_cast<char*>(TallyPath())};
-            for (const std::string& a : row.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TallyPath(), argv.data());
-            _exit(127);
-        }
+        const int null = open("/dev/null", O_WRONLY);
+        ASSERT_GE(null, 0);
+        const int pid = SpawnTally(row.args, in[0], null, err[1]);
+        close(null);
         close(in[0]);
         close(err[1]);
         ASSERT_TRUE(WriteAll(in[1], row.input.data(), row.input.size()));

@@ -198,6 +198,14 @@ int StartTally(int* to_child, int* from_child, Limits limits) {
     return pid;
 }
 
+int SpawnTally(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd) {
+    const std::vector<char*> argv = ArgvOf(args);
+    const pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) ExecTally(in_fd, out_fd, err_fd, Limits{}, argv.empty() ? nullptr : argv.data());
+    return pid;
+}
+
 const char* TallyPath() { return TALLY_BINARY; }
 
 bool UnderAddressSanitizer() {

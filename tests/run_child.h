@@ -44,6 +44,10 @@ bool WriteAll(int fd, const char* data, std::size_t size);
 // closes; returns the pid and sets *to_child and *from_child.
 int StartTally(int* to_child, int* from_child, Limits limits = {});
 
+// Starts tally with these arguments after its name and the given
+// descriptors as its standard input, output and error; returns the pid.
+int SpawnTally(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd);
+
 // Reads fd to its end.
 std::string Drain(int fd);
 

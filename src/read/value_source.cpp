@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // The chunk that the caller's thread reads into, that parts are gathered
 // into, and that reading again after a failure runs through. Static, as are
 // the ways' states: the stack may be small.
@@ -30,7 +29,7 @@ Values GatherParts(ValueSource& s) {
     std::size_t held = 0;
     for (;;) {
         if (s.part == nullptr) {
-            s.part = &NextPart(*s.split);
+            s.part = &NextPart(split);
             s.part_at = 0;
         }
         const Part& p = *s.part;
@@ -40,7 +39,7 @@ Values GatherParts(ValueSource& s) {
         s.part_at += take;
         if (held == kChunk) return Handed(s, chunk, held, Stop::more);
         if (!p.ended_part) return Handed(s, chunk, held, p.stop);
-        DoneWithPart(*s.split);
+        DoneWithPart(split);
         s.part = nullptr;
     }
 }
@@ -68,7 +67,6 @@ ValueSource OpenValues(Reader& in, unsigned threads, SplitSizes plan) {
     if (threads < 2) return s;
     if (StartSplitRead(split, in, threads, plan.part_bytes)) {
         s.way = ReadWay::in_parts;
-        s.split = &split;
     } else if (StartReadAhead(ahead, in, ring)) {
         s.way = ReadWay::ahead;
     }
@@ -96,7 +94,7 @@ Values NextValues(ValueSource& s) {
 
 void EndValues(ValueSource& s) {
     if (s.way == ReadWay::in_parts) {
-        EndSplitRead(*s.split, *s.part, *s.in);
+        EndSplitRead(split, *s.part, *s.in);
         return;
     }
     // The reads stopped past the 0 or the bad text: the rest goes back.
@@ -111,7 +109,7 @@ void AbandonValues(ValueSource& s, std::size_t i) {
             AbandonReadAhead(ahead, *s.taken);
             return;
         case ReadWay::in_parts:
-            AbandonSplitRead(*s.split);
+            AbandonSplitRead(split);
             ReadChunksThrough(*s.in, s.handed + i);
             return;
     }

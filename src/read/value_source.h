@@ -20,7 +20,6 @@ struct ValueSource {
     Reader* in;
     ReadWay way;
     const Chunk* taken;         // ahead: the chunk handed over last, or null
-    SplitRead* split;           // in_parts: the reading
     const Part* part;           // in_parts: the part being gathered, or null
     std::size_t part_at;        // in_parts: its values gathered so far
     std::uint64_t handed;       // values in the chunks before the last
