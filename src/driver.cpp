@@ -51,11 +51,9 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source) {
 
 namespace {
 
-// Readies the heap for the nodes of a chunk of n values: huge pages for its
-// growth, and the next node within one cache line; and, from the first
-// whole chunk on, huge pages for the tables a large run fills.
-void PrepareHeapForChunk(std::size_t n) {
-    if (n == kChunk) AdviseHugeStatics();
+// Readies the heap for the nodes of a chunk: huge pages for its growth, and
+// the next node within one cache line.
+void PrepareHeapForChunk() {
     AdviseHugePages();
     LineUpNodes();
 }
@@ -77,7 +75,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     Outcome o{};
     for (;;) {
         const Values v = NextValues(source);
-        PrepareHeapForChunk(v.count);
+        PrepareHeapForChunk();
         const InsertManyResult done = InsertMany(mtree, v.values, v.count, &state);
         if (done.why != Counted::yes) {
             o = {v.stop, done.why, v.values[done.counted]};

@@ -3,33 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tree/chunk.h"
-#include "count/lone_descent.h"
 #include "count/search_helpers.h"
 
 namespace {
-
-// A group waiting to go on down: the values v[begin..end), all of whose
-// paths pass link.
-struct Group {
-    Place at;
-    TREE* node;  // *at.link, read while the link's node was at hand
-    std::uint32_t begin;
-    std::uint32_t end;
-};
 
 // How many groups ahead of the one being looked at its node is prefetched:
 // enough to keep many misses in flight, few enough that what arrives is
 // still in the nearest caches when its turn comes.
 constexpr std::size_t kAhead = 16;
-
-// The groups waiting at any time hold disjoint, non-empty parts of the
-// values, so there are never more of them than values.
-constexpr std::size_t kQueue = kChunk;
-static_assert((kQueue & (kQueue - 1)) == 0, "the queue wraps by mask");
-Group queue[kQueue];  // static: the stack may be small
-// The groups of one value, whose searches finish apart.
-LoneSearch lone[kChunk];
 
 }  // namespace
 
@@ -65,9 +46,11 @@ std::size_t SplitPoint(const std::int32_t* v, std::size_t begin, std::size_t end
     return hi;
 }
 
-std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,
+std::uint64_t DescendGroup(DescentScratch& room, Place start, const std::int32_t* v, std::size_t n, TREE** node,
                            Place* place, SearchHelpers* helpers) {
     if (n == 0) return 0;
+    Group* const queue = room.queue;
+    LoneSearch* const lone = room.lone;
     std::uint64_t visits = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
@@ -96,12 +79,12 @@ std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TR
             return;
         }
         if (tail - head < kAhead) __builtin_prefetch(g.node);
-        queue[tail++ & (kQueue - 1)] = g;
+        queue[tail++ & (kGroupQueue - 1)] = g;
     };
     push(Group{start, *start.link, 0, static_cast<std::uint32_t>(n)});
     while (head != tail) {
-        if (tail - head > kAhead) __builtin_prefetch(queue[(head + kAhead) & (kQueue - 1)].node);
-        Group g = queue[head++ & (kQueue - 1)];
+        if (tail - head > kAhead) __builtin_prefetch(queue[(head + kAhead) & (kGroupQueue - 1)].node);
+        Group g = queue[head++ & (kGroupQueue - 1)];
         if (head == tail) {
             // With nothing else waiting to overlap with, the nodes that the
             // whole group passes the same way are crossed at once: this is

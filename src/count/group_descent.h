@@ -6,9 +6,31 @@
 #include <cstdint>
 
 #include "count/descend.h"
+#include "count/lone_descent.h"
+#include "tree/chunk.h"
 #include "tree/tree.h"
 
 struct SearchHelpers;
+
+// A group waiting to go on down: the values v[begin..end), all of whose
+// paths pass link.
+struct Group {
+    Place at;
+    TREE* node;  // *at.link, read while the link's node was at hand
+    std::uint32_t begin;
+    std::uint32_t end;
+};
+
+// The groups waiting at any time hold disjoint, non-empty parts of the
+// values, so there are never more of them than values.
+inline constexpr std::size_t kGroupQueue = kChunk;
+static_assert((kGroupQueue & (kGroupQueue - 1)) == 0, "the queue wraps by mask");
+
+// The room of one descent: the caller's, as the stack may be small.
+struct DescentScratch {
+    Group queue[kGroupQueue];
+    LoneSearch lone[kChunk];  // the groups of one value, whose searches finish apart
+};
 
 // Finds, for each of the sorted distinct values v[0..n), n at most
 // kChunk, its node or the empty link where its node would go,
@@ -29,7 +51,7 @@ struct SearchHelpers;
 // as they are found, while the groups go on down.
 //
 // Returns the number of nodes visited.
-std::uint64_t DescendGroup(Place start, const std::int32_t* v, std::size_t n, TREE** node,
+std::uint64_t DescendGroup(DescentScratch& room, Place start, const std::int32_t* v, std::size_t n, TREE** node,
                            Place* place, SearchHelpers* helpers = nullptr);
 
 // The first i in [begin, end) with v[i] >= z, or end; v sorted. Searched from

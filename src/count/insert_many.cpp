@@ -48,6 +48,7 @@
 #include "count/search_helpers.h"
 #include "count/sort_by_value.h"
 #include "count/sorted_run.h"
+#include "sys/memory.h"
 #include "tree/value_sample.h"
 
 namespace {
@@ -63,9 +64,6 @@ constexpr std::size_t kRememberAhead = 16;
 
 // What the steps of one chunk hand each other, grouped by what indexes it.
 // Each step names in its signature the groups it reads (const) and writes.
-// They live in static storage: the stack may be small, and only what a
-// chunk uses becomes resident; the steps are handed references to them,
-// so that after inlining every array is addressed as directly as a global.
 
 // By position in the chunk, from the first unknown value on.
 struct ByPosition {
@@ -98,10 +96,33 @@ struct NewValues {
     TREE* made[kChunk];                 // its node, when made ahead (step 5)
 };
 
-ByPosition by_position;
-Unknowns unknowns;
-Distincts distincts;
-NewValues new_values;
+// Everything a chunk's steps keep, some 7 MiB: mapped when the first tree
+// grows past its first values, and kept, so that a small run never has it in
+// its address space; only what a chunk uses becomes resident. Not on the
+// stack: the stack may be small.
+struct ChunkScratch {
+    ByPosition pos;
+    Unknowns unknown;
+    Distincts distinct;
+    NewValues fresh;
+    DescentScratch descent;
+    SpotScratch spots;
+    RangeScratch range;
+};
+ChunkScratch* chunk_scratch = nullptr;
+bool scratch_advised = false;
+
+// The scratch, mapped the first time; null when it cannot be had. It is
+// advised for huge pages once a whole chunk comes, as a small run would
+// only fill them.
+ChunkScratch* Scratch(std::size_t m) {
+    if (chunk_scratch == nullptr) chunk_scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
+    if (chunk_scratch != nullptr && m == kChunk && !scratch_advised) {
+        AdviseHugeTable(chunk_scratch, sizeof(ChunkScratch));
+        scratch_advised = true;
+    }
+    return chunk_scratch;
+}
 
 struct KnownPass {
     std::size_t limit;    // of the first known value whose count is full;
@@ -313,11 +334,12 @@ void MakeNodesAhead(std::size_t k_new, const Distincts& distinct, NewValues& fre
 struct SpotJob {
     NewValues* fresh;
     std::size_t k_new;
+    SpotScratch* room;
 };
 
 void RunSpotJob(void* arg) {
     const SpotJob& job = *static_cast<const SpotJob*>(arg);
-    FindNewNodeSpots(job.fresh->empty, job.fresh->arrival, job.k_new, job.fresh->spot);
+    FindNewNodeSpots(job.fresh->empty, job.fresh->arrival, job.k_new, job.fresh->spot, *job.room);
 }
 
 // Step 4, second part: plans where the k_new new nodes hang (FindNewNodeSpots)
@@ -326,9 +348,9 @@ void RunSpotJob(void* arg) {
 // counting thread makes the nodes, a malloc each with its lock, the longer
 // of the two.
 void SpotAndMakeNodes(std::size_t k_new, bool ahead, const Distincts& distinct, NewValues& fresh,
-                      SearchHelpers* helpers) {
+                      SpotScratch& room, SearchHelpers* helpers) {
     if (k_new == 0) return;
-    SpotJob job{&fresh, k_new};
+    SpotJob job{&fresh, k_new, &room};
     const bool beside =
         ahead && helpers != nullptr && k_new >= helpers->share_from && StartBeside(helpers, RunSpotJob, &job);
     if (!beside) RunSpotJob(&job);
@@ -439,6 +461,42 @@ void NoteRun(CountingState& f, const RunEnd& end, const std::int32_t* v) {
     if (end.made != 0) f.last = end.last;
 }
 
+// A tree's first values are counted one by one, each searched from where
+// StartOf says, as Insert would count them: a tree this small is crossed in
+// no time, and a run of a few values never needs the chunk's scratch.
+constexpr std::uint64_t kOneByOne = 256;
+
+InsertManyResult CountOneByOne(TREE** root, const std::int32_t* x, std::size_t m, CountingState& f) {
+    std::uint64_t visits = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        Place p = StartOf(f, root, x[i], x[i]);
+        visits += WalkTogether(p, x[i], x[i]);
+        TREE* const node = *p.link;
+        Counted why = Counted::yes;
+        if (node == nullptr) {
+            TREE* const made = NewNode(x[i]);
+            if (made == nullptr) {
+                why = Counted::no_memory;
+            } else {
+                *p.link = made;
+                ++f.nodes;
+                if (f.sample != nullptr) SampleNewValues(*f.sample, 1, [&](std::uint64_t) { return x[i]; });
+            }
+        } else if (node->kol == kMaxCount) {
+            why = Counted::count_full;
+        } else {
+            ++node->kol;
+        }
+        if (why != Counted::yes) {
+            f.counted += i;
+            return {i, why, visits};
+        }
+        f.last = p;
+    }
+    f.counted += m;
+    return {m, Counted::yes, visits};
+}
+
 // The values to count next in a tree that has counted some: a whole chunk,
 // or the first chunk's next piece.
 std::size_t PieceSize(std::uint64_t counted) {
@@ -449,17 +507,20 @@ std::size_t PieceSize(std::uint64_t counted) {
 
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state) {
-    ByPosition& pos = by_position;
-    Unknowns& unknown = unknowns;
-    Distincts& distinct = distincts;
-    NewValues& fresh = new_values;
     CountingState& f = *state;
+    if (f.counted + n <= kOneByOne) return CountOneByOne(root, xs, n, f);
+    ChunkScratch* const scratch = Scratch(std::min(n, kChunk));
+    if (scratch == nullptr) return {0, Counted::no_memory, 0};
+    ByPosition& pos = scratch->pos;
+    Unknowns& unknown = scratch->unknown;
+    Distincts& distinct = scratch->distinct;
+    NewValues& fresh = scratch->fresh;
     StartKnownNodes(f.known);
     std::uint64_t visits = 0;
     for (std::size_t start = 0, m = 0; start < n; start += m, f.counted += m) {
         m = std::min(n - start, PieceSize(f.counted));
         const std::int32_t* x = xs + start;
-        if (CountByRange(f.known, x, m)) {
+        if (CountByRange(f.known, x, m, scratch->range)) {
             visits += m;  // one node a value, as through the table
             continue;
         }
@@ -508,14 +569,14 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         if (k.unknown != 0) {
             const std::size_t k_distinct = NumberUnknown(unknown, k.unknown, pos, distinct);  // 2
             if (from.link == nullptr) from = StartOf(f, root, distinct.value[0], distinct.value[k_distinct - 1]);
-            visits += DescendGroup(from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
+            visits += DescendGroup(scratch->descent, from, distinct.value, k_distinct, distinct.node, distinct.place, f.helpers);  // 3
             const std::size_t k_new = SpotNew(f.known, distinct, k_distinct, unknown, k.unknown, pos, fresh);  // 4
             // Where most values repeat, new ones are likely to come again
             // as well; where few do, remembering them would only fill the
             // table.
             const bool repeats = 2 * k.visits >= m;
             const bool ahead = MallocTakesItsLock() && CanMakeAhead(distinct, k_distinct, k_new, m);
-            SpotAndMakeNodes(k_new, ahead, distinct, fresh, f.helpers);
+            SpotAndMakeNodes(k_new, ahead, distinct, fresh, scratch->spots, f.helpers);
             const ChunkEnd end =
                 CountUnknown(repeats ? &f.known : nullptr, x, k.limit, unknown, k.unknown, pos, distinct, fresh, ahead);  // 5
             if (f.sample != nullptr) {

@@ -1,19 +1,40 @@
 #include "count/known_nodes.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 
-KnownSlot known_slots[std::size_t{1} << kKnownNodeMaxBits];
+#include "sys/memory.h"
 
 namespace {
+
+constexpr std::size_t kStaticSlots = std::size_t{1} << kKnownNodeStaticBits;
+constexpr std::size_t kAllSlots = std::size_t{1} << kKnownNodeMaxBits;
+
+KnownSlot static_slots[kStaticSlots];
 std::uint32_t last_generation = 0;
+unsigned most_bits = kKnownNodeStaticBits;  // the slots there are: 2^most_bits
+
+// Maps the whole table, once, with the static slots' contents where they
+// were, so that no tree loses a node it knew; false when it cannot be had.
+bool MapAllSlots() {
+    if (most_bits == kKnownNodeMaxBits) return true;
+    auto* const all = static_cast<KnownSlot*>(MapScratch(kAllSlots * sizeof(KnownSlot)));
+    if (all == nullptr) return false;
+    std::memcpy(all, static_slots, sizeof static_slots);
+    known_slots = all;
+    most_bits = kKnownNodeMaxBits;
+    return true;
+}
+
 }  // namespace
+
+KnownSlot* known_slots = static_slots;
 
 void StartKnownNodes(KnownNodes& known) {
     if (known.generation != 0) return;
     // cppcheck-suppress knownConditionTrueFalse ; it wraps after 2^32 trees
     if (++last_generation == 0) {  // wrapped: old slots could match again
-        std::fill(std::begin(known_slots), std::end(known_slots), KnownSlot{});
+        std::fill(known_slots, known_slots + (std::size_t{1} << most_bits), KnownSlot{});
         last_generation = 1;
     }
     known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0};
@@ -31,7 +52,7 @@ void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
     const std::uint64_t slots = std::uint64_t{1} << known.bits;
     const bool grow = known.bits < kKnownNodeDenseBits ? (known.filled << 4) > slots
                                                        : (known.filled << 1) > slots && (known.found << 2) >= known.filled;
-    if (grow) {
+    if (grow && (known.bits < kKnownNodeStaticBits || MapAllSlots())) {
         ++known.bits;
         known.filled = 0;
         known.found = 0;

@@ -1,8 +1,7 @@
 // Nodes whose values have been met before, so that a value that comes back
 // is counted without walking down to its node again.
 //
-// A fixed table in static memory, one node a slot, indexed by a hash of the
-// value: a later node that hashes to the same slot takes it over. Nodes never
+// A fixed table, one node a slot, indexed by a hash of the value: a later node that hashes to the same slot takes it over. Nodes never
 // move and live until the tree is released, so a slot that names a value
 // names that value's node for good. Every tree draws its own generation, and
 // a slot of another generation is empty: a released tree's nodes are never
@@ -34,6 +33,11 @@ typedef struct tT TREE;
 inline constexpr unsigned kKnownNodeMaxBits = 20;
 inline constexpr unsigned kKnownNodeMinBits = 10;
 inline constexpr unsigned kKnownNodeDenseBits = 18;  // where sixteen slots a node end
+// The first 2^12 slots (64 KiB) are static, enough for a few hundred
+// values; the whole table is mapped when a tree grows past them, so that a
+// small run never has it in its address space. Where it cannot be had, the
+// trees stay within the static slots, which only costs walks.
+inline constexpr unsigned kKnownNodeStaticBits = 12;
 
 // One tree's view of the table.
 struct KnownNodes {
@@ -50,7 +54,8 @@ struct KnownSlot {
     std::uint32_t generation;  // 0: never used
     TREE* node;
 };
-extern KnownSlot known_slots[std::size_t{1} << kKnownNodeMaxBits];
+// The static slots, or the whole table once it is mapped.
+extern KnownSlot* known_slots;
 
 // Gives the tree a generation that no tree has used yet, the first time.
 void StartKnownNodes(KnownNodes& known);

@@ -1,18 +1,10 @@
 #include "count/new_node_spots.h"
 
-#include "tree/chunk.h"
-
-namespace {
-
-// The list of values, and when each arrived, for at most one chunk.
-std::uint32_t before[kChunk];
-std::uint32_t after[kChunk];
-std::uint32_t arrived[kChunk];
-
-}  // namespace
-
-void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
-                  NewNodeSpot* spot) {
+void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k, NewNodeSpot* spot,
+                      SpotScratch& room) {
+    std::uint32_t* const before = room.before;
+    std::uint32_t* const after = room.after;
+    std::uint32_t* const arrived = room.arrived;
     for (std::size_t i = 0; i < k; ++i) {
         before[i] = static_cast<std::uint32_t>(i) - 1;  // kNoParent for the first
         after[i] = i + 1 < k ? static_cast<std::uint32_t>(i + 1) : kNoParent;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "count/place.h"
+#include "tree/chunk.h"
 
 inline constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 
@@ -30,5 +31,12 @@ struct NewNodeSpot {
 // another empty link lies in another subtree and does not count; those of one
 // empty link are next to each other in the list, since no value of the tree
 // lies between them.
-void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k,
-                  NewNodeSpot* spot);
+//
+// k is at most kChunk; room holds the list, and when each value arrived.
+struct SpotScratch {
+    std::uint32_t before[kChunk];
+    std::uint32_t after[kChunk];
+    std::uint32_t arrived[kChunk];
+};
+void FindNewNodeSpots(TREE** const* empty, const std::uint32_t* arrival, std::size_t k, NewNodeSpot* spot,
+                      SpotScratch& room);

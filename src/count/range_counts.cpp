@@ -11,15 +11,6 @@ namespace {
 
 static_assert(kChunk < (std::size_t{1} << 16), "a chunk's tally of one value fits in 16 bits");
 
-// Two tables, the values at even positions tallied in one and those at odd
-// positions in the other: a value that comes back at once would otherwise
-// wait for its own count's store before it could add to it. Static: the
-// stack may be small. Every counter is back at zero between calls.
-std::uint16_t tally[2][kRangeSpan];
-// The nodes of the chunk's distinct values, and their tallies.
-TREE* node_of[kChunk];
-std::uint16_t count_of[kChunk];
-
 // Offsets from the lowest value, modulo 2^32: the range may straddle 0 and
 // reach either end of int32.
 std::uint32_t Offset(std::int32_t v, std::int32_t low) {
@@ -80,7 +71,7 @@ std::uint32_t CounterAt(const Looking& l, std::size_t j) {
 }
 
 // Clears the counters that steps from on look at.
-void ClearFrom(const Looking& l, std::size_t from) {
+void ClearFrom(const Looking& l, std::size_t from, std::uint16_t (&tally)[2][kRangeSpan]) {
     if (l.by_range) {
         std::memset(tally[0] + from, 0, (l.steps - from) * sizeof tally[0][0]);
         std::memset(tally[1] + from, 0, (l.steps - from) * sizeof tally[1][0]);
@@ -95,8 +86,11 @@ void ClearFrom(const Looking& l, std::size_t from) {
 
 }  // namespace
 
-bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m) {
+bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m, RangeScratch& room) {
     if (known.remembered == 0 || m == 0) return false;
+    auto& tally = room.tally;
+    TREE** const node_of = room.node_of;
+    std::uint16_t* const count_of = room.count_of;
     std::int32_t low = x[0];
     std::int32_t high = x[0];
     static const WidenFunction widen = BestWiden();
@@ -126,7 +120,7 @@ bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m)
         tally[1][k] = 0;
         TREE* const node = KnownNode(known, static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + k));
         if (node == nullptr) {  // most likely a new value: the searching steps
-            ClearFrom(l, j + 1);
+            ClearFrom(l, j + 1, tally);
             return false;
         }
         node_of[distinct] = node;

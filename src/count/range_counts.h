@@ -12,14 +12,26 @@
 #include <cstdint>
 
 #include "count/known_nodes.h"
+#include "tree/chunk.h"
 
 // The widest range tallied directly: two tables of 2^16 counters of 16 bits
-// (256 KiB of static memory, of which a range of r values touches 4r
-// bytes); a chunk holds at most kChunk < 2^16 values, so no
-// counter overflows.
+// (256 KiB, of which a range of r values touches 4r bytes); a chunk holds
+// at most kChunk < 2^16 values, so no counter overflows.
 inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
+
+// The caller's room for the tallies: the stack may be small.
+struct RangeScratch {
+    // Two tables, the values at even positions tallied in one and those at
+    // odd positions in the other: a value that comes back at once would
+    // otherwise wait for its own count's store before it could add to it.
+    // Every counter is zero before a call and back at zero after it.
+    std::uint16_t tally[2][kRangeSpan];
+    // The nodes of the chunk's distinct values, and their tallies.
+    TREE* node_of[kChunk];
+    std::uint16_t count_of[kChunk];
+};
 
 // Counts x[0..m), m <= kChunk, through known's nodes when the
 // values lie within kRangeSpan of each other and all of them are known;
 // returns false, having counted nothing, otherwise.
-bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m);
+bool CountByRange(const KnownNodes& known, const std::int32_t* x, std::size_t m, RangeScratch& room);

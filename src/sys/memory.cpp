@@ -13,8 +13,12 @@ namespace {
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 // A scratch mapping's length: whole huge pages, so that none of it is left
-// on small ones.
-std::size_t InHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~std::size_t{kHugePage - 1}; }
+// on small ones; whole small pages for one smaller than a huge page, which
+// could not have one anyway.
+std::size_t InHugePages(std::size_t bytes) {
+    const std::size_t page = bytes < kHugePage ? 4096 : kHugePage;
+    return (bytes + page - 1) & ~(page - 1);
+}
 
 // Each time the heap grows it grows by this much more than asked: the
 // advice for it comes after the chunk that made it grow, so only that
@@ -33,25 +37,7 @@ constexpr std::uintptr_t kFaultAhead = std::uintptr_t{2} << 20;
 std::uintptr_t present_to = 0;
 bool can_populate = true;
 
-bool statics_advised = false;
-
 }  // namespace
-
-// The linker's bounds of the zero-initialised statics, where every large
-// table of the program lives.
-extern "C" char __bss_start[];  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" char _end[];         // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-
-void AdviseHugeStatics() {
-    if (statics_advised) return;
-    statics_advised = true;
-    constexpr std::uintptr_t kPage = 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(__bss_start);
-    const auto end = reinterpret_cast<std::uintptr_t>(_end);
-    const std::uintptr_t from = (first + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = end & ~(kPage - 1);
-    if (to > from) (void)madvise(__bss_start + (from - first), to - from, MADV_HUGEPAGE);  // only advice
-}
 
 void AdviseHugePages() {
     char* const end = static_cast<char*>(sbrk(0));
@@ -90,11 +76,17 @@ void FaultInHeapAhead() {
 #endif
 }
 
+void* MapTable(std::size_t bytes) {
+    void* const p = mmap(nullptr, InHugePages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void AdviseHugeTable(void* p, std::size_t bytes) { (void)madvise(p, InHugePages(bytes), MADV_HUGEPAGE); }
+
 void* MapScratch(std::size_t bytes) {
-    const std::size_t whole = InHugePages(bytes);
-    void* const p = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    (void)madvise(p, whole, MADV_HUGEPAGE);  // only advice
+    void* const p = MapTable(bytes);
+    if (p != nullptr) AdviseHugeTable(p, bytes);
     return p;
 }
 

@@ -19,19 +19,25 @@ void AdviseHugePages();
 // they would from the faults. Where the kernel cannot, nothing changes.
 void FaultInHeapAhead();
 
-// Advises the kernel to back the program's static tables (a chunk's scratch,
-// the table of known nodes, the walks' plans and windows: some 30 MiB,
-// resident only as far as they are touched) with huge pages, once, for a
-// run that has a whole chunk to count. A page fault costs many microseconds
-// on a virtual machine, where a huge page's costs little more, once the
-// memory has been used before; a small run touches only a few pages of each table
-// and is left on small ones, which it fills. Where the kernel has no huge
-// pages to give, nothing changes.
-void AdviseHugeStatics();
-
-// Maps at least bytes of private memory for a thread's buffers, in whole
-// huge pages, resident only as far as it is touched and advised for huge
-// pages as the static tables are; null when it cannot. UnmapScratch with the
-// same bytes gives it back.
-void* MapScratch(std::size_t bytes);
+// The program's large tables (a chunk's scratch, the table of known nodes,
+// the walks' plans and windows, the threads' buffers) live in mappings of
+// their own, made when a run first needs them, so that a small run never has
+// them in its address space.
+//
+// Maps at least bytes of zeroed private memory, resident only as far as it
+// is touched; null when it cannot. Whole huge pages from a huge page up, so
+// that none of it is left on small ones. UnmapScratch with the same bytes
+// gives it back.
+void* MapTable(std::size_t bytes);
 void UnmapScratch(void* p, std::size_t bytes);
+
+// Advises the kernel to back a table from MapTable with huge pages: a page
+// fault costs many microseconds on a virtual machine, where a huge page's
+// costs little more; a small run, which touches only a few pages of each
+// table, is better left on small ones, which it fills. Only advice: where
+// the kernel has no huge pages to give, nothing changes.
+void AdviseHugeTable(void* p, std::size_t bytes);
+
+// MapTable, advised at once: for a thread's buffers and the tables that only
+// a large run maps.
+void* MapScratch(std::size_t bytes);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sys/memory.h"
 #include "walk/side_by_side.h"
 #include "write/writer.h"
 
@@ -9,28 +10,39 @@ namespace {
 
 using namespace side_by_side;
 
-// Static: the stack may be small.
-ListSlot listing_slots[kWindow];
-ReleaseSlot release_slots[kWindow];
+// The window's slots, in memory of their own for the walk: the stack may be
+// small, and a run that never walks in units never has them.
+template <class Slot, class Walk>
+bool InWindow(Walk walk) {
+    void* const memory = MapScratch(sizeof(Slot) * kWindow);
+    if (memory == nullptr) return false;
+    walk(static_cast<Slot*>(memory));
+    UnmapScratch(memory, sizeof(Slot) * kWindow);
+    return true;
+}
 
 }  // namespace
 
-void ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
-    Run(listing_slots, units, n, kDown, ListStep, [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
-        if (!unit.whole) {
-            if (k != 0) PutLine(out, unit.node->zn, unit.node->kol);
-            return;
-        }
-        for (std::size_t i = 0; i < k; ++i) PutLine(out, lines[i].zn, lines[i].kol);
+bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
+    return InWindow<ListSlot>([&](ListSlot* slots) {
+        Run(slots, units, n, kDown, ListStep, [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
+            if (!unit.whole) {
+                if (k != 0) PutLine(out, unit.node->zn, unit.node->kol);
+                return;
+            }
+            for (std::size_t i = 0; i < k; ++i) PutLine(out, lines[i].zn, lines[i].kol);
+        });
     });
 }
 
-void ReleaseUnits(const WalkUnit* units, std::size_t n) {
-    Run(release_slots, units, n, kReversed, ReleaseStep, [](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
-        if (!unit.whole) {
-            if (k != 0) ReleaseAlone(unit.node);
-            return;
-        }
-        ReleaseHeld(nodes, k);
+bool ReleaseUnits(const WalkUnit* units, std::size_t n) {
+    return InWindow<ReleaseSlot>([&](ReleaseSlot* slots) {
+        Run(slots, units, n, kReversed, ReleaseStep, [](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
+            if (!unit.whole) {
+                if (k != 0) ReleaseAlone(unit.node);
+                return;
+            }
+            ReleaseHeld(nodes, k);
+        });
     });
 }

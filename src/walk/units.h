@@ -14,10 +14,12 @@
 
 struct Writer;
 
-// Writes the listing of the units, planned in WalkOrder::listing.
-void ListUnits(const WalkUnit* units, std::size_t n, Writer& out);
+// Writes the listing of the units, planned in WalkOrder::listing; false,
+// having written nothing, when the memory of its window cannot be had.
+bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out);
 
 // Releases the units, planned in WalkOrder::release: every node once, right
 // subtree before left subtree before the node, each link set to null before
-// the node that holds it is released.
-void ReleaseUnits(const WalkUnit* units, std::size_t n);
+// the node that holds it is released; false, having released nothing, when
+// the memory of its window cannot be had.
+bool ReleaseUnits(const WalkUnit* units, std::size_t n);

@@ -1,5 +1,6 @@
 #include "walk/walks.h"
 
+#include "sys/memory.h"
 #include "tree/value_sample.h"
 #include "walk/plan.h"
 #include "walk/units.h"
@@ -12,26 +13,38 @@ namespace {
 // them keeps many walks busy.
 constexpr std::uint64_t kUnitNodes = 2048;
 
-WalkUnit units[kMaxWalkUnits];  // static: the stack may be small
+constexpr std::size_t kUnitsBytes = sizeof(WalkUnit) * kMaxWalkUnits;
 
-bool Plan(TREE* root, ValueSample& sample, WalkOrder order, std::size_t* n) {
-    return root != nullptr && sample.seen >= kWalkSplitFrom && PlanWalk(root, sample, kUnitNodes, order, units, n);
+// The plan of one walk, in memory of its own while it lasts: the stack may
+// be small, and a small tree, walked plainly, never has it. Null when the
+// tree is walked plainly: too small to split, too deep to plan, or the
+// memory cannot be had.
+WalkUnit* Plan(TREE* root, ValueSample& sample, WalkOrder order, std::size_t* n) {
+    if (root == nullptr || sample.seen < kWalkSplitFrom) return nullptr;
+    auto* const units = static_cast<WalkUnit*>(MapScratch(kUnitsBytes));
+    if (units == nullptr) return nullptr;
+    if (PlanWalk(root, sample, kUnitNodes, order, units, n)) return units;
+    UnmapScratch(units, kUnitsBytes);
+    return nullptr;
 }
 
 }  // namespace
 
 void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
-    if (!Plan(root, sample, WalkOrder::listing, &n)) {
-        Mas(root, out);
-    } else if (threads < 2 || !ListUnitsOnThreads(units, n, out, threads)) {
-        ListUnits(units, n, out);
-    }
+    WalkUnit* const units = Plan(root, sample, WalkOrder::listing, &n);
+    if (units == nullptr) return Mas(root, out);
+    if (!(threads >= 2 && ListUnitsOnThreads(units, n, out, threads)) && !ListUnits(units, n, out)) Mas(root, out);
+    UnmapScratch(units, kUnitsBytes);
 }
 
 TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
-    if (!Plan(root, sample, WalkOrder::release, &n)) return DestroyTreePlus(root);
-    if (threads < 2 || !ReleaseUnitsOnThreads(units, n, threads)) ReleaseUnits(units, n);
+    WalkUnit* const units = Plan(root, sample, WalkOrder::release, &n);
+    if (units == nullptr) return DestroyTreePlus(root);
+    if (!(threads >= 2 && ReleaseUnitsOnThreads(units, n, threads)) && !ReleaseUnits(units, n)) {
+        (void)DestroyTreePlus(root);
+    }
+    UnmapScratch(units, kUnitsBytes);
     return nullptr;
 }

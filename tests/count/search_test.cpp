@@ -21,6 +21,18 @@
 
 namespace {
 
+// The rooms the counting keeps for a chunk, kept here for the tests' whole
+// run, as the counting keeps its own.
+DescentScratch& DescentRoom() {
+    static auto* room = new DescentScratch();
+    return *room;
+}
+
+SpotScratch& SpotRoom() {
+    static auto* room = new SpotScratch();
+    return *room;
+}
+
 // DescendLone(s, n, v, node, place), with shares of the searches taken by
 // the helpers of h as well when there are enough of them: the way the
 // counting shares a round, which must fill the same entries of node and
@@ -132,7 +144,7 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
         std::vector<TREE*> node(v.size());
         std::vector<Place> place(v.size());
         const std::uint64_t visits =
-            DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data());
+            DescendGroup(DescentRoom(), Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data());
         EXPECT_LE(visits, nodes) << kind;
         ExpectEachEndsAsAlone(&root, v, node, place, kind);
         for (const unsigned wanted : {1u, 6u}) {
@@ -143,7 +155,7 @@ TEST(Search, DescendGroupFindsWhatEachSearchFinds) {
                 for (int round = 0; round < 2; ++round) {
                     std::fill(node.begin(), node.end(), nullptr);
                     std::fill(place.begin(), place.end(), Place{});
-                    EXPECT_EQ(DescendGroup(Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data(),
+                    EXPECT_EQ(DescendGroup(DescentRoom(), Place{&root, kBelow, kAbove}, v.data(), v.size(), node.data(), place.data(),
                                            &helpers),
                               visits);
                     ExpectEachEndsAsAlone(&root, v, node, place,
@@ -274,7 +286,7 @@ TEST(Search, PlanNewNodesPlacesAsInsertionWould) {
         const std::size_t k = sorted.size();
         std::vector<TREE*> node(k);
         std::vector<Place> place(k);
-        DescendGroup(Place{&planned, kBelow, kAbove}, sorted.data(), k, node.data(), place.data());
+        DescendGroup(DescentRoom(), Place{&planned, kBelow, kAbove}, sorted.data(), k, node.data(), place.data());
         std::vector<TREE**> empty(k);
         std::vector<std::uint32_t> arrival(k);
         for (std::size_t i = 0; i < k; ++i) {
@@ -283,7 +295,7 @@ TEST(Search, PlanNewNodesPlacesAsInsertionWould) {
                 std::lower_bound(sorted.begin(), sorted.end(), arriving[i]) - sorted.begin());
         }
         std::vector<NewNodeSpot> spot(k);
-        FindNewNodeSpots(empty.data(), arrival.data(), k, spot.data());
+        FindNewNodeSpots(empty.data(), arrival.data(), k, spot.data(), SpotRoom());
         std::vector<TREE*> made(k, nullptr);
         for (std::uint32_t i : arrival) {
             TREE* n = new TREE{sorted[i], 1, nullptr, nullptr};

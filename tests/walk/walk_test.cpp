@@ -92,7 +92,7 @@ constexpr Walkers kWalkers[] = {{1, 0}, {2, kHeldByWalker}, {7, kHeldByWalker}, 
 
 void List(const WalkUnit* units, std::size_t n, Writer& w, Walkers how) {
     if (how.threads == 1) {
-        ListUnits(units, n, w);
+        ASSERT_TRUE(ListUnits(units, n, w));
     } else {
         ASSERT_TRUE(ListUnitsOnThreads(units, n, w, how.threads, how.held));
     }
@@ -100,7 +100,7 @@ void List(const WalkUnit* units, std::size_t n, Writer& w, Walkers how) {
 
 void Release(const WalkUnit* units, std::size_t n, Walkers how) {
     if (how.threads == 1) {
-        ReleaseUnits(units, n);
+        ASSERT_TRUE(ReleaseUnits(units, n));
     } else {
         ASSERT_TRUE(ReleaseUnitsOnThreads(units, n, how.threads, how.held));
     }
