@@ -99,7 +99,8 @@ struct NewValues {
 // Everything a chunk's steps keep, some 7 MiB: mapped when the first tree
 // grows past its first values, and kept, so that a small run never has it in
 // its address space; only what a chunk uses becomes resident. Not on the
-// stack: the stack may be small.
+// stack: the stack may be small. On small pages: huge ones only filled out
+// the parts a chunk touches little (doc/performance.md).
 struct ChunkScratch {
     ByPosition pos;
     Unknowns unknown;
@@ -110,17 +111,10 @@ struct ChunkScratch {
     RangeScratch range;
 };
 ChunkScratch* chunk_scratch = nullptr;
-bool scratch_advised = false;
 
-// The scratch, mapped the first time; null when it cannot be had. It is
-// advised for huge pages once a whole chunk comes, as a small run would
-// only fill them.
-ChunkScratch* Scratch(std::size_t m) {
+// The scratch, mapped the first time; null when it cannot be had.
+ChunkScratch* Scratch() {
     if (chunk_scratch == nullptr) chunk_scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
-    if (chunk_scratch != nullptr && m == kChunk && !scratch_advised) {
-        AdviseHugeTable(chunk_scratch, sizeof(ChunkScratch));
-        scratch_advised = true;
-    }
     return chunk_scratch;
 }
 
@@ -509,7 +503,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state) {
     CountingState& f = *state;
     if (f.counted + n <= kOneByOne) return CountOneByOne(root, xs, n, f);
-    ChunkScratch* const scratch = Scratch(std::min(n, kChunk));
+    ChunkScratch* const scratch = Scratch();
     if (scratch == nullptr) return {0, Counted::no_memory, 0};
     ByPosition& pos = scratch->pos;
     Unknowns& unknown = scratch->unknown;

@@ -82,11 +82,9 @@ void* MapTable(std::size_t bytes) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-void AdviseHugeTable(void* p, std::size_t bytes) { (void)madvise(p, InHugePages(bytes), MADV_HUGEPAGE); }
-
 void* MapScratch(std::size_t bytes) {
     void* const p = MapTable(bytes);
-    if (p != nullptr) AdviseHugeTable(p, bytes);
+    if (p != nullptr) (void)madvise(p, InHugePages(bytes), MADV_HUGEPAGE);  // only advice
     return p;
 }
 

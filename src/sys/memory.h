@@ -31,13 +31,8 @@ void FaultInHeapAhead();
 void* MapTable(std::size_t bytes);
 void UnmapScratch(void* p, std::size_t bytes);
 
-// Advises the kernel to back a table from MapTable with huge pages: a page
-// fault costs many microseconds on a virtual machine, where a huge page's
-// costs little more; a small run, which touches only a few pages of each
-// table, is better left on small ones, which it fills. Only advice: where
-// the kernel has no huge pages to give, nothing changes.
-void AdviseHugeTable(void* p, std::size_t bytes);
-
-// MapTable, advised at once: for a thread's buffers and the tables that only
-// a large run maps.
+// MapTable, advised for huge pages: for the threads' buffers and the tables
+// that fill as a large run goes on. A page fault costs many microseconds on
+// a virtual machine, where a huge page's costs little more. Only advice:
+// where the kernel has no huge pages to give, nothing changes.
 void* MapScratch(std::size_t bytes);
