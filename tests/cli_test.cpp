@@ -306,6 +306,43 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
     }
 }
 
+// A run needs room for what it counts, not for the tables of a large run:
+// those are mapped only when a run gets to them, and the heap grows only by
+// what it is asked for where the address space is limited. Three values
+// run where a small C++ program does; 100,000 distinct values, some 3 MiB
+// of nodes, complete in 40 MiB at every thread count.
+TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
+    std::string many;
+    std::string many_listing;
+    for (int i = 1; i <= 100'000; ++i) many_listing += std::to_string(i) + " 1\n";
+    for (int i = 0; i < 100'000; ++i) many += std::to_string(1 + (i * 7919) % 100'000) + "\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string listing;
+        rlim_t limit;
+    } cases[] = {
+        {"three values", "5 3 5 0\n", "3 1\n5 2\n", rlim_t{16} << 20},
+        {"100,000 distinct values", many + "0\n", many_listing, rlim_t{40} << 20},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads : kThreadCounts) {
+            for (Input how : {Input::pipe, Input::file}) {
+                SCOPED_TRACE(std::string(c.name) + (how == Input::pipe ? ", pipe" : ", file") + ", threads " +
+                             std::to_string(threads));
+                Limits l;
+                l.address_space = c.limit;
+                l.threads = threads;
+                const Ran r = RunTally(c.input, how, Output::pipe, l);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(r.out == c.listing) << "not the whole listing";
+            }
+        }
+    }
+}
+
 // Standard error a non-blocking pipe that is full when tally writes its
 // message, as a log collector may leave it: the message waits for room and
 // arrives whole, as it does on a plain pipe.

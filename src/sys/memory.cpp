@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ constexpr std::uintptr_t kFaultAhead = std::uintptr_t{2} << 20;
 std::uintptr_t present_to = 0;
 bool can_populate = true;
 
+// Under a limit on the address space the heap grows only by what it is
+// asked for: a larger step can fail where the node still fits, and once
+// threads exist glibc then serves each node from a page of its own.
+bool AddressSpaceLimited() {
+    struct rlimit limit {};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 }  // namespace
 
 void AdviseHugePages() {
@@ -46,7 +55,7 @@ void AdviseHugePages() {
     if (heap_start == 0) {
         heap_start = top;
         advised_to = top;
-        (void)mallopt(M_TOP_PAD, kGrowth);
+        if (!AddressSpaceLimited()) (void)mallopt(M_TOP_PAD, kGrowth);
         return;
     }
     if (top - heap_start < kWorthIt || top <= advised_to) return;

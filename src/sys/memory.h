@@ -8,7 +8,9 @@
 // misses the TLB at nearly every node, in counting, listing and release
 // alike. Nodes still come from the heap one at a time; the heap only grows
 // in larger steps, so that the advice reaches its new memory before the
-// nodes do. Where the kernel has no huge pages to give, nothing changes.
+// nodes do, unless the address space is limited (ulimit -v), where a step
+// could fail that the node would fit in. Where the kernel has no huge pages
+// to give, nothing changes.
 // Called between chunks.
 void AdviseHugePages();
 
