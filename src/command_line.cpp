@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -32,11 +33,15 @@ const char kUsage[] =
 
 namespace {
 
-// A thread count is a positive decimal number; more than kMaxThreads is
-// taken as kMaxThreads, as no machine tally runs on has more cores to give.
-// Returns 0 for anything else.
+// A thread count is a positive decimal number, as GNU tools read one:
+// leading blanks and a plus sign allowed, leading zeros only zeros (010 is
+// ten), nothing after the digits. More than kMaxThreads is taken as
+// kMaxThreads, as no machine tally runs on has more cores to give. Returns
+// 0 for anything else.
 unsigned ParseThreads(const char* text) {
-    if (*text < '0' || *text > '9') return 0;  // no sign, no space
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == '+') ++text;
+    if (*text < '0' || *text > '9') return 0;  // no minus, no second sign
     errno = 0;
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);

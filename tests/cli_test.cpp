@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,6 +144,38 @@ TEST(Cli, FailedWriteIsExitOneReportedOnce) {
     EXPECT_EQ(RunTally("0", Input::pipe, Output::dev_full).status, 0);
 }
 
+// --help and --version write as the listing does: a full device or a
+// closed output is exit 1 with its one message, as GNU's close_stdout
+// makes it, never a silent success.
+TEST(Cli, HelpAndVersionThatCannotBeWrittenAreExitOne) {
+    const struct {
+        const char* option;
+        bool closed;
+        const char* err;
+    } rows[] = {
+        {"--help", false, "tally: standard output: No space left on device\n"},
+        {"--version", false, "tally: standard output: No space left on device\n"},
+        {"--help", true, "tally: standard output: Bad file descriptor\n"},
+        {"--version", true, "tally: standard output: Bad file descriptor\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + (row.closed ? " to a closed output" : " to /dev/full"));
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = row.closed ? -1 : open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int pid = SpawnTally({row.option}, in, out, err[1]);
+        close(err[1]);
+        const std::string message = Drain(err[0]);
+        close(err[0]);
+        int signal = 0;
+        EXPECT_EQ(Reap(pid, &signal), 1);
+        EXPECT_EQ(message, row.err);
+        close(in);
+        if (out >= 0) close(out);
+    }
+}
+
 TEST(Cli, BadTextAndFailedWriteAreBothReported) {
     const Ran r = RunTally("1 x", Input::pipe, Output::dev_full);
     EXPECT_EQ(r.status, 1);
@@ -167,6 +203,72 @@ TEST(Cli, AnswersAtOnceWhenTheWriterKeepsThePipeOpen) {
         EXPECT_EQ(Reap(pid, &sig), 0);
         close(to);
         close(from);
+    }
+}
+
+// Standard input a non-blocking pipe, as an event loop or a terminal
+// multiplexer may leave it, and a writer that sends its values in pieces a
+// while apart, numbers cut between pieces: tally waits for each piece, and
+// takes EAGAIN neither for the end of the input nor for an error.
+TEST(Cli, NonBlockingPipeWithASlowWriter) {
+    const std::vector<std::string> pieces = {"5 3 1", "2 -7\n5", " 3\n\n", "12", "0 9 ", "-", "7 0 rest"};
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Limits with;
+        with.threads = threads;
+        const Ran r = RunTallyFed(
+            [&](int fd) {
+                for (const std::string& piece : pieces) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    ASSERT_TRUE(WriteAll(fd, piece.data(), piece.size()));
+                }
+            },
+            with, Input::nonblocking_pipe);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "-7 2\n3 2\n5 2\n9 1\n12 1\n120 1\n");
+    }
+}
+
+// Through a pipe, many times more values than the reading thread's ring
+// holds, with a writer now ahead of the reader and now behind it, sending
+// pieces of every size: the listing of the whole input on every thread
+// count, as from a writer that sends it all at once.
+TEST(Cli, ReadAheadThroughAPipeOfManyRings) {
+    std::mt19937 rng(23);
+    std::map<std::int32_t, std::int64_t> counts;
+    std::string text;
+    for (int i = 0; i < 1'500'000; ++i) {  // some eleven rings' worth of chunks
+        const auto v = static_cast<std::int32_t>(rng() % 400'000) - 100'000;
+        if (v == 0) continue;
+        ++counts[v];
+        text += std::to_string(v);
+        text += i % 13 == 0 ? "\n" : " ";
+    }
+    text += "0 rest\n";
+    std::string listing;
+    for (const auto& [v, c] : counts) listing += std::to_string(v) + " " + std::to_string(c) + "\n";
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Limits with;
+        with.threads = threads;
+        const Ran at_once = RunTally(text, Input::pipe, Output::pipe, with);
+        EXPECT_TRUE(at_once.out == listing) << "not the listing of the whole input";
+        EXPECT_EQ(at_once.status, 0);
+        std::mt19937 pace(threads);
+        const Ran in_pieces = RunTallyFed(
+            [&](int fd) {
+                for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+                    const std::size_t n = std::min<std::size_t>(text.size() - at, 1 + pace() % 9000);
+                    if (!WriteAll(fd, text.data() + at, n)) return;
+                    at += n;
+                    if (k % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            },
+            with);
+        EXPECT_TRUE(in_pieces.out == listing) << "not the listing of the whole input";
+        EXPECT_EQ(in_pieces.status, 0);
+        EXPECT_EQ(in_pieces.err, "");
     }
 }
 
@@ -248,6 +350,50 @@ TEST(Cli, LargeFileIsReadAlikeOnEveryThreadCount) {
             EXPECT_EQ(more.err, one.err);
             EXPECT_EQ(more.status, one.status);
             EXPECT_EQ(RestAfterTally(input, threads), rest);
+        }
+    }
+}
+
+// Values packed as densely as they can be, one digit and one space over
+// and over: every edge of a part falls next to a value, or inside a run of
+// values whose last is cut there, and a part holds the most values it can.
+// Every thread count gives the listing of the digits' counts, or the
+// message, and the offset of one thread.
+TEST(Cli, DenselyPackedFileIsReadAlikeOnEveryThreadCount) {
+    constexpr int kValues = 12'000'000;  // 24 MB
+    std::string dense;
+    dense.reserve(2 * kValues + 16);
+    std::int64_t counts[10] = {};
+    for (int i = 0; i < kValues; ++i) {
+        const int digit = 1 + (i * 7 + i / 9) % 9;
+        ++counts[digit];
+        dense += static_cast<char>('0' + digit);
+        dense += i % 4096 == 4095 ? '\n' : ' ';
+    }
+    std::string listing;
+    for (int d = 1; d <= 9; ++d) listing += std::to_string(d) + " " + std::to_string(counts[d]) + "\n";
+    const struct {
+        std::string input;
+        const char* name;
+    } cases[] = {
+        {dense + "0 rest\n", "ended by a 0"},
+        {dense, "ended by the end of the file"},
+        {dense + "x7 0", "ended by bad text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran one = RunTally(c.input, Input::file);
+        EXPECT_TRUE(one.out == listing) << "not the digits' counts";
+        const std::string rest = RestAfterTally(c.input, 1);
+        for (unsigned threads : {2u, 7u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Limits with;
+            with.threads = threads;
+            const Ran more = RunTally(c.input, Input::file, Output::pipe, with);
+            EXPECT_TRUE(more.out == one.out) << "not the listing of one thread";
+            EXPECT_EQ(more.err, one.err);
+            EXPECT_EQ(more.status, one.status);
+            EXPECT_EQ(RestAfterTally(c.input, threads), rest);
         }
     }
 }
@@ -474,7 +620,19 @@ TEST(Cli, CommandLineTable) {
         {{"-T", "99999999999999999999999"}, "5 0", "5 1\n", "", 0},
         {{"-T", "0"}, "7 0", "", "tally: invalid number of threads: '0'\n" + try_help, 2},
         {{"--threads=-2"}, "7 0", "", "tally: invalid number of threads: '-2'\n" + try_help, 2},
-        {{"-T", "+2"}, "7 0", "", "tally: invalid number of threads: '+2'\n" + try_help, 2},
+        // Read as GNU tools read a count: decimal whatever its leading
+        // zeros, blanks and a plus sign before it, nothing after it.
+        {{"-T", "02"}, "7 0", "7 1\n", "", 0},
+        {{"-T", "010"}, "7 0", "7 1\n", "", 0},
+        {{"-T", "09"}, "7 0", "7 1\n", "", 0},  // no octal digit: decimal, not base-guessed
+        {{"-T", "+2"}, "7 0", "7 1\n", "", 0},
+        {{"--threads= \t+3"}, "7 0", "7 1\n", "", 0},
+        {{"-T", "0x10"}, "7 0", "", "tally: invalid number of threads: '0x10'\n" + try_help, 2},
+        {{"-T", "2 "}, "7 0", "", "tally: invalid number of threads: '2 '\n" + try_help, 2},
+        {{"-T", "+-2"}, "7 0", "", "tally: invalid number of threads: '+-2'\n" + try_help, 2},
+        {{"-T", "+ 2"}, "7 0", "", "tally: invalid number of threads: '+ 2'\n" + try_help, 2},
+        {{"-T", " -2"}, "7 0", "", "tally: invalid number of threads: ' -2'\n" + try_help, 2},
+        {{"-T", "00"}, "7 0", "", "tally: invalid number of threads: '00'\n" + try_help, 2},
         {{"-T", "2x"}, "7 0", "", "tally: invalid number of threads: '2x'\n" + try_help, 2},
         {{"--threads="}, "7 0", "", "tally: invalid number of threads: ''\n" + try_help, 2},
         {{"-T"}, "7 0", "", "tally: option requires an argument -- 'T'\n" + try_help, 2},

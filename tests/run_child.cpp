@@ -38,7 +38,7 @@ void Check(bool ok, const char* what) {
         setrlimit(RLIMIT_AS, &r);
     }
     if (limits.open_files != 0) {
-        const rlimit r{limits.open_files, limits.open_files};
+        const rlimit r{limits.open_files, limits.open_files_hard != 0 ? limits.open_files_hard : limits.open_files};
         setrlimit(RLIMIT_NOFILE, &r);
     }
     signal(SIGPIPE, SIG_DFL);
@@ -115,9 +115,10 @@ Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     int in_read = -1;
-    if (how == Input::pipe) {
+    if (how == Input::pipe || how == Input::nonblocking_pipe) {
         Check(pipe2(in, O_CLOEXEC) == 0, "pipe");
         in_read = in[0];
+        if (how == Input::nonblocking_pipe) Check(fcntl(in_read, F_SETFL, O_NONBLOCK) == 0, "fcntl");
     } else if (how == Input::directory) {
         in_read = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         Check(in_read >= 0, "open");
@@ -146,7 +147,7 @@ Ran RunWith(const std::string* input, Input how, Output to, Limits limits,
 
     // Feed and drain at once, so that neither side can fill a pipe and wait.
     std::thread feeder;
-    if (how == Input::pipe) {
+    if (in[1] >= 0) {
         feeder = std::thread([fd = in[1], input, feed] {
             if (feed != nullptr)
                 (*feed)(fd);
@@ -178,8 +179,9 @@ Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
                    cwd.empty() ? nullptr : cwd.c_str());
 }
 
-Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits) {
-    return RunWith(nullptr, Input::pipe, Output::pipe, limits, &feed);
+Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits, Input how,
+                const std::vector<std::string>& args) {
+    return RunWith(nullptr, how, Output::pipe, limits, &feed, args.empty() ? nullptr : &args);
 }
 
 int StartTally(int* to_child, int* from_child, Limits limits) {

@@ -13,13 +13,17 @@ struct Ran {
     int signal = 0;   // the signal that killed it
 };
 
-enum class Input { pipe, file, directory };  // directory: "/", which read(2) refuses
+// directory: "/", which read(2) refuses; nonblocking_pipe: a pipe whose
+// reading end is O_NONBLOCK, as an event loop may leave standard input.
+enum class Input { pipe, file, directory, nonblocking_pipe };
 enum class Output { pipe, dev_full, closed };
 
 struct Limits {
     rlim_t stack = 0;         // RLIMIT_STACK in bytes, 0 for none
     rlim_t address_space = 0; // RLIMIT_AS in bytes, 0 for none
     rlim_t open_files = 0;    // RLIMIT_NOFILE, soft and hard, 0 for none
+    rlim_t open_files_hard = 0;  // a higher hard limit of open files, 0 for
+                                 // the same as the soft one
     unsigned threads = 0;     // runs `tally -T threads` when not 0 and no
                               // other arguments are given
 };
@@ -32,9 +36,11 @@ Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Outp
 Ran RunTallyWith(const std::vector<std::string>& args, const std::string& input,
                  const std::string& cwd = "", Limits limits = {});
 
-// Runs tally with standard input a pipe that feed writes to; feed runs on a
-// thread of its own and must not close the descriptor.
-Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits = {});
+// Runs tally with standard input a pipe (how: pipe or nonblocking_pipe) that
+// feed writes to; feed runs on a thread of its own and must not close the
+// descriptor. args, when not empty, are the arguments after tally's name.
+Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits = {}, Input how = Input::pipe,
+                const std::vector<std::string>& args = {});
 
 // Writes all of data to fd, retrying interrupted and short writes; returns
 // false when the reader has gone.

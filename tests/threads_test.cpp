@@ -251,6 +251,22 @@ TEST(Threads, TextAcrossPartEdgesIsReadAlikeOnEveryThreadCount) {
     }
 }
 
+// Values as densely packed as they can be, one digit and one space, in
+// parts of an even and an odd size, so that a part's edge falls before a
+// digit, after it and in the space, and a part holds the most values it
+// can; ended by a 0, by bad text and by the end of the input.
+TEST(Threads, DenselyPackedPartsAreReadAlikeOnEveryThreadCount) {
+    std::string dense;
+    for (int i = 0; i < 150000; ++i) {  // several chunks
+        dense += static_cast<char>('1' + (i * 5 + i / 7) % 9);
+        dense += i % 1000 == 999 ? '\n' : ' ';
+    }
+    for (const std::string& end : {std::string("0 never read\n"), std::string("3 7x 0"), std::string()}) {
+        SCOPED_TRACE("ended by '" + end + "'");
+        ExpectSameOnEveryThreadCount(dense + end, -1, nullptr, 0, {4096, 97, 98});
+    }
+}
+
 // A thread that cannot start reads nothing: the caller reads on its own.
 TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     const std::string text = "5 3 5 0";

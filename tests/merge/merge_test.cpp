@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merge/listing.h"
@@ -203,8 +206,12 @@ TEST(Merge, BadInputIsNamed) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A thousand inputs at once under a limit of 1,024 open files.
-TEST(Merge, AThousandInputsUnderTheUsualLimit) {
+// A thousand inputs at once: under the usual limit of 1,024 open files,
+// and under a soft limit far below it that tally raises towards a higher
+// hard one, leaving room for its own descriptors. Where the hard limit is
+// too low, the first input that cannot be opened is named, and nothing is
+// listed.
+TEST(Merge, AThousandInputsUnderTheLimitsOfOpenFiles) {
     TempDir dir;
     std::vector<std::string> args{"--merge"};
     std::string want;
@@ -213,12 +220,51 @@ TEST(Merge, AThousandInputsUnderTheUsualLimit) {
     }
     for (int v = 0; v < 10; ++v) want += std::to_string(v) + " 100\n";
     for (int i = 0; i < 1000; ++i) want += std::to_string(100 + i) + " 2\n";
-    Limits limits;
-    limits.open_files = 1024;
-    const Ran r = RunTallyWith(args, "", "", limits);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, want);
+    const struct {
+        rlim_t soft;
+        rlim_t hard;
+        bool fits;
+    } rows[] = {{1024, 1024, true}, {64, 4096, true}, {64, 1010, true}, {64, 64, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("soft limit " + std::to_string(row.soft) + ", hard " + std::to_string(row.hard));
+        Limits limits;
+        limits.open_files = row.soft;
+        limits.open_files_hard = row.hard;
+        const Ran r = RunTallyWith(args, "", "", limits);
+        if (row.fits) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == want) << "not the merge of every input";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+// The longest line a listing can have, last, with and without its newline,
+// arriving through a pipe in two reads cut at every place: it is a line
+// like any other.
+TEST(Merge, TheLongestLineLastInTwoReads) {
+    const std::string longest = "-2147483647 9223372036854775807";
+    for (const bool newline : {true, false}) {
+        const std::string input = "-2147483648 1\n" + longest + (newline ? "\n" : "");
+        for (std::size_t cut = 1; cut < input.size(); ++cut) {
+            SCOPED_TRACE(std::string(newline ? "with" : "without") + " its newline, cut after " + std::to_string(cut));
+            const Ran r = RunTallyFed(
+                [&](int fd) {
+                    ASSERT_TRUE(WriteAll(fd, input.data(), cut));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    ASSERT_TRUE(WriteAll(fd, input.data() + cut, input.size() - cut));
+                },
+                {}, Input::pipe, {"--merge"});
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "-2147483648 1\n" + longest + "\n");
+        }
+    }
 }
 
 }  // namespace
