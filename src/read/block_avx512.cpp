@@ -1,6 +1,10 @@
 // Compiled for any x86-64 processor: only the functions marked for AVX-512
 // use it, and the reader calls them only where the processor has it.
 //
+// The tests build this file once more on portable versions of the same
+// intrinsics, under another name and target (TALLY_AVX512_KERNEL), so that
+// its path runs on every machine.
+//
 // The digits of each number are gathered into a lane of their own, right
 // aligned, with zeros before its first digit, so that every lane converts
 // at once and no digit waits for the one before it: lanes of 4 bytes (16
@@ -15,6 +19,11 @@
 // uninitialised value wherever they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#ifndef TALLY_AVX512_KERNEL
+#define TALLY_AVX512_KERNEL ParseBlocksAvx512
+#define TALLY_AVX512_KERNEL_TARGET TALLY_AVX512_TARGET
 #endif
 
 namespace {
@@ -45,7 +54,7 @@ struct Numbers {
 // before each one's last digit, or zero before its first digit. index is
 // signed, so that a place before the block's start is before every first
 // digit.
-[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Gather(const Numbers& n, __m512i lane_of, __m512i back,
+[[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] inline __m512i Gather(const Numbers& n, __m512i lane_of, __m512i back,
                                                     unsigned first) {
     const __m512i lane = _mm512_add_epi8(lane_of, _mm512_set1_epi8(static_cast<char>(first)));
     const __m512i index = _mm512_sub_epi8(_mm512_permutexvar_epi8(lane, n.lasts), back);
@@ -55,19 +64,19 @@ struct Numbers {
 
 // Digit pairs, then fours: each 32 bits of the result hold the value of
 // the four digits of its lane, the first the most significant.
-[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Fours(__m512i digits) {
+[[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] inline __m512i Fours(__m512i digits) {
     const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));  // 10 a + b
     return _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));               // 100 ab + cd
 }
 
 // Each 64 bits: the value of the eight digits of its lane.
-[[gnu::target(TALLY_AVX512_TARGET)]] inline __m512i Eights(__m512i digits) {
+[[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] inline __m512i Eights(__m512i digits) {
     const __m512i fours = Fours(digits);
     return _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
 }
 
 struct Avx512 {
-    [[gnu::target(TALLY_AVX512_TARGET)]] static ByteClasses Classify(const unsigned char* p) {
+    [[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] static ByteClasses Classify(const unsigned char* p) {
         const __m512i b = _mm512_loadu_si512(p);
         ByteClasses c{};
         c.digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
@@ -80,7 +89,7 @@ struct Avx512 {
 
     // Unsigned arithmetic: a number of nine digits or more wraps modulo
     // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
-    [[gnu::target(TALLY_AVX512_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
+    [[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
                                                            std::int32_t* out) {
         const auto count = static_cast<unsigned>(_mm_popcnt_u64(b.lasts));
         const __m512i iota = _mm512_load_si512(kIota.b);
@@ -122,8 +131,8 @@ struct Avx512 {
 
 }  // namespace
 
-[[gnu::target(TALLY_AVX512_TARGET)]] BlockStop ParseBlocksAvx512(const unsigned char*& p, const unsigned char* end,
-                                                          std::int32_t* out, std::size_t& count,
-                                                          std::size_t max) {
+[[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] BlockStop TALLY_AVX512_KERNEL(const unsigned char*& p, const unsigned char* end,
+                                                                 std::int32_t* out, std::size_t& count,
+                                                                 std::size_t max) {
     return ParseBlocksWith<Avx512>(p, end, out, count, max);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <random>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "sys/processor.h"
+#include "read/block_avx512_portable.h"
 #include "read/block_paths.h"
 #include "read/digits.h"
 #include "read/reader.h"
@@ -365,8 +367,30 @@ TEST(Reader, EveryBlockPathNeedsOnlyWhatIsChecked) {
 }
 
 std::string PathName(const testing::TestParamInfo<const BlockPath*>& path) { return path.param->name; }
+#ifdef TALLY_HAVE_SIMDE
+INSTANTIATE_TEST_SUITE_P(Reader, BlockPaths,
+                         testing::Values(&kBlockPaths[0], &kBlockPaths[1], &kBlockPaths[2], &kPortableAvx512Path),
+                         PathName);
+#else
 INSTANTIATE_TEST_SUITE_P(Reader, BlockPaths,
                          testing::Values(&kBlockPaths[0], &kBlockPaths[1], &kBlockPaths[2]), PathName);
+#endif
+
+// Every path is tested on every machine: the AVX-512 one, where the
+// processor lacks it, on portable intrinsics (read/block_avx512_portable.cpp).
+// Without them, this test names what goes untested.
+TEST(Reader, EveryPathRunsHere) {
+    for (const BlockPath& path : kBlockPaths) {
+        if (BlockPathRuns(path)) continue;
+#ifdef TALLY_HAVE_SIMDE
+        if (std::strcmp(path.name, "avx512") == 0) continue;  // as avx512_portable
+#endif
+        const std::string why = std::string("the ") + path.name + " path runs nowhere here: this processor lacks " +
+                                path.target + ", and the tests were built without SIMD Everywhere (libsimde-dev)";
+        if (std::getenv("TALLY_REQUIRE_EVERY_PATH") != nullptr) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+}
 
 void OnSignal(int) {}
 
