@@ -111,10 +111,11 @@ void BM_Descend(benchmark::State& state) {
     }
     std::vector<TREE*> node(kChunk);
     std::vector<Place> place(kChunk);
+    static auto* room = new DescentScratch();
     std::size_t searched = 0;
     for (auto _ : state) {
         for (const auto& c : chunks) {
-            DescendGroup(Place{&root, kBelow, kAbove}, c.data(), c.size(), node.data(), place.data());
+            DescendGroup(*room, Place{&root, kBelow, kAbove}, c.data(), c.size(), node.data(), place.data());
             searched += c.size();
         }
     }
