@@ -99,8 +99,10 @@ struct NewValues {
 // Everything a chunk's steps keep, some 7 MiB: mapped when the first tree
 // grows past its first values, and kept, so that a small run never has it in
 // its address space; only what a chunk uses becomes resident. Not on the
-// stack: the stack may be small. On small pages: huge ones only filled out
-// the parts a chunk touches little (doc/performance.md).
+// stack: the stack may be small. From the first whole chunk on, the whole
+// huge pages within it are advised for huge pages; the tables at its end,
+// the direct tables above all, which a run of distinct values never
+// touches, stay on small pages (doc/performance.md).
 struct ChunkScratch {
     ByPosition pos;
     Unknowns unknown;
@@ -111,10 +113,15 @@ struct ChunkScratch {
     RangeScratch range;
 };
 ChunkScratch* chunk_scratch = nullptr;
+bool scratch_advised = false;
 
 // The scratch, mapped the first time; null when it cannot be had.
-ChunkScratch* Scratch() {
+ChunkScratch* Scratch(std::size_t n) {
     if (chunk_scratch == nullptr) chunk_scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
+    if (chunk_scratch != nullptr && n >= kChunk && !scratch_advised) {
+        AdviseHugePagesWithin(chunk_scratch, sizeof(ChunkScratch));
+        scratch_advised = true;
+    }
     return chunk_scratch;
 }
 
@@ -503,7 +510,7 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state) {
     CountingState& f = *state;
     if (f.counted + n <= kOneByOne) return CountOneByOne(root, xs, n, f);
-    ChunkScratch* const scratch = Scratch();
+    ChunkScratch* const scratch = Scratch(n);
     if (scratch == nullptr) return {0, Counted::no_memory, 0};
     ByPosition& pos = scratch->pos;
     Unknowns& unknown = scratch->unknown;

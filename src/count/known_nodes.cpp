@@ -13,12 +13,17 @@ constexpr std::size_t kAllSlots = std::size_t{1} << kKnownNodeMaxBits;
 KnownSlot static_slots[kStaticSlots];
 std::uint32_t last_generation = 0;
 unsigned most_bits = kKnownNodeStaticBits;  // the slots there are: 2^most_bits
+bool cannot_map = false;
 
 // Maps the whole table, once, with the static slots' contents where they
-// were, so that no tree loses a node it knew; false when it cannot be had.
+// were, so that no tree loses a node it knew; false when it cannot be had,
+// then and for the rest of the run, so that a full address space costs one
+// failed mapping, not one a node.
 bool MapAllSlots() {
     if (most_bits == kKnownNodeMaxBits) return true;
+    if (cannot_map) return false;
     auto* const all = static_cast<KnownSlot*>(MapScratch(kAllSlots * sizeof(KnownSlot)));
+    cannot_map = all == nullptr;
     if (all == nullptr) return false;
     std::memcpy(all, static_slots, sizeof static_slots);
     known_slots = all;

@@ -91,6 +91,12 @@ void* MapTable(std::size_t bytes) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void AdviseHugePagesWithin(void* p, std::size_t bytes) {
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice
+}
+
 void* MapScratch(std::size_t bytes) {
     void* const p = MapTable(bytes);
     if (p != nullptr) (void)madvise(p, InHugePages(bytes), MADV_HUGEPAGE);  // only advice

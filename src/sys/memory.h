@@ -33,6 +33,11 @@ void FaultInHeapAhead();
 void* MapTable(std::size_t bytes);
 void UnmapScratch(void* p, std::size_t bytes);
 
+// Advises the kernel to back the whole huge pages within [p, p + bytes)
+// with huge pages, and leaves the rest of the range on small ones. Only
+// advice.
+void AdviseHugePagesWithin(void* p, std::size_t bytes);
+
 // MapTable, advised for huge pages: for the threads' buffers and the tables
 // that fill as a large run goes on. A page fault costs many microseconds on
 // a virtual machine, where a huge page's costs little more. Only advice:
