@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <future>
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,14 +25,31 @@ namespace {
 
 constexpr rlim_t kKiB = 1024;
 constexpr rlim_t kStep = 512 * kKiB;  // below a thread's stack, its parts and the ring
+// Past the threads, the parts and the first tables, the rest of the way up
+// the tables to map are of 4 MiB and more, and the nodes fill what is left:
+// swept more coarsely, as each run there counts more than a million values.
+constexpr rlim_t kWideStep = 2048 * kKiB;
+constexpr rlim_t kStepReach = 24 * 1024 * kKiB;
 // Just past the lowest start the C++ runtime's own allocations fail one by
 // one: swept closely there.
 constexpr rlim_t kFineStep = 16 * kKiB;
 constexpr rlim_t kFineReach = 2048 * kKiB;
 
+// The step from limit, start being the lowest.
+rlim_t StepFrom(rlim_t limit, rlim_t start) {
+    if (limit - start < kFineReach) return kFineStep;
+    return limit - start < kStepReach ? kStep : kWideStep;
+}
+
 struct Case {
     std::vector<std::int32_t> values;
     std::string text;
+    // Where each value occurs, ascending; and each value's first position,
+    // ascending: the listing of any first part of the input is checked
+    // against them in one pass, without being built (hundreds of runs stop
+    // part way, each after up to 1.6 million values).
+    std::unordered_map<std::int32_t, std::vector<std::uint32_t>> at;
+    std::vector<std::uint32_t> firsts;
 };
 
 // Random values, nearly all distinct, one a line, ended by a 0.
@@ -41,9 +61,40 @@ Case Make(std::size_t n, std::uint32_t seed) {
         const auto v = static_cast<std::int32_t>(rng() | 1u);
         in.values.push_back(v);
         in.text += std::to_string(v) + "\n";
+        std::vector<std::uint32_t>& positions = in.at[v];
+        if (positions.empty()) in.firsts.push_back(static_cast<std::uint32_t>(i));
+        positions.push_back(static_cast<std::uint32_t>(i));
     }
     in.text += "0\n";
     return in;
+}
+
+// Whether out is the listing of the first n values: one line for each value
+// among them, ascending, with the times it occurs among them.
+bool IsListingOfFirst(const Case& in, std::size_t n, const std::string& out) {
+    const auto below = [n](const std::vector<std::uint32_t>& v) {
+        return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), n) - v.begin());
+    };
+    const std::size_t lines = below(in.firsts);
+    std::size_t seen = 0;
+    std::int64_t last = INT64_MIN;
+    const char* p = out.data();
+    const char* const end = p + out.size();
+    while (p < end) {
+        std::int32_t value = 0;
+        std::int64_t count = 0;
+        auto r = std::from_chars(p, end, value);
+        if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return false;
+        r = std::from_chars(r.ptr + 1, end, count);
+        if (r.ec != std::errc() || r.ptr == end || *r.ptr != '\n') return false;
+        p = r.ptr + 1;
+        if (value <= last) return false;
+        last = value;
+        const auto it = in.at.find(value);
+        if (it == in.at.end() || count == 0 || static_cast<std::size_t>(count) != below(it->second)) return false;
+        ++seen;
+    }
+    return seen == lines;
 }
 
 // The listing of the first n values.
@@ -70,7 +121,7 @@ std::string Judge(const Case& in, const std::string& whole, const Ran& r) {
     const auto first = std::find(in.values.begin(), in.values.end(), value);
     if (first == in.values.end()) return "named a value not in the input: " + r.err;
     const auto before = static_cast<std::size_t>(first - in.values.begin());
-    return r.out == ListingOf(in.values, before) ? "" : "not the listing of the values before it: " + r.err;
+    return IsListingOfFirst(in, before, r.out) ? "" : "not the listing of the values before it: " + r.err;
 }
 
 // The lowest limit, to a fine step, at which tally starts and answers.
@@ -103,7 +154,7 @@ TEST(MemoryLimit, EveryLimitEndsWithTheWholeListingOrOneMessage) {
             rlim_t limit = start;
             for (int failures = 0; !completed && limit < 4096 * 1024 * kKiB && failures < 5;) {
                 std::vector<std::pair<rlim_t, std::future<Ran>>> runs;
-                for (int k = 0; k < 4; ++k, limit += limit - start < kFineReach ? kFineStep : kStep) {
+                for (int k = 0; k < 4; ++k, limit += StepFrom(limit, start)) {
                     Limits l;
                     l.address_space = limit;
                     l.threads = threads;
