@@ -92,9 +92,10 @@ void* MapTable(std::size_t bytes) {
 }
 
 void AdviseHugePagesWithin(void* p, std::size_t bytes) {
-    const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (at + bytes) & ~(kHugePage - 1);
+    if (last > first) (void)madvise(static_cast<char*>(p) + (first - at), last - first, MADV_HUGEPAGE);  // only advice
 }
 
 void* MapScratch(std::size_t bytes) {
