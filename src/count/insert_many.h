@@ -40,7 +40,9 @@ struct CountingState {
 
 // Counts xs[0..n) one after another, exactly as n calls of Insert would:
 // the same tree, the same counts, the same order of allocation. It stops at
-// the first value that cannot be counted.
+// the first value that cannot be counted; and, past a tree's first values,
+// at xs[0], as out of memory and having counted nothing, when the scratch
+// of a chunk cannot be mapped.
 //
 // Whatever the order of the values, a chunk of kChunk values
 // looks at no node twice: at most one node a value counted through the
