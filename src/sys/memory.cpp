@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
-// A scratch mapping's length: whole huge pages, so that none of it is left
-// on small ones; whole small pages for one smaller than a huge page, which
-// could not have one anyway.
-std::size_t InHugePages(std::size_t bytes) {
+// A mapping's length: whole huge pages, so that none of it is left on small
+// ones; whole small pages for one smaller than a huge page, which could not
+// have one anyway.
+std::size_t MappedLength(std::size_t bytes) {
     const std::size_t page = bytes < kHugePage ? 4096 : kHugePage;
     return (bytes + page - 1) & ~(page - 1);
 }
@@ -86,7 +86,7 @@ void FaultInHeapAhead() {
 }
 
 void* MapTable(std::size_t bytes) {
-    void* const p = mmap(nullptr, InHugePages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+    void* const p = mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                          -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
@@ -100,8 +100,8 @@ void AdviseHugePagesWithin(void* p, std::size_t bytes) {
 
 void* MapScratch(std::size_t bytes) {
     void* const p = MapTable(bytes);
-    if (p != nullptr) (void)madvise(p, InHugePages(bytes), MADV_HUGEPAGE);  // only advice
+    if (p != nullptr) (void)madvise(p, MappedLength(bytes), MADV_HUGEPAGE);  // only advice
     return p;
 }
 
-void UnmapScratch(void* p, std::size_t bytes) { (void)munmap(p, InHugePages(bytes)); }
+void UnmapScratch(void* p, std::size_t bytes) { (void)munmap(p, MappedLength(bytes)); }
