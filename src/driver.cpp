@@ -6,6 +6,7 @@
 
 #include "count/node_lines.h"
 #include "count/search_helpers.h"
+#include "count/writers.h"
 #include "sys/memory.h"
 #include "tree/value_sample.h"
 #include "walk/walks.h"
@@ -71,12 +72,20 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     CountingState state{};
     state.sample = sample;
     state.helpers = &helpers;
+    // Once the tree has a top, the writers of its parts take the chunks.
+    static Writers writers;
+    writers.~Writers();
+    new (&writers) Writers;
+    writers.wanted = threads;
     ValueSource source = OpenValues(in, threads, plan);
     Outcome o{};
     for (;;) {
         const Values v = NextValues(source);
         PrepareHeapForChunk();
-        const InsertManyResult done = InsertMany(mtree, v.values, v.count, &state);
+        if (!writers.tried && sample != nullptr && state.nodes >= kWritersFrom)
+            (void)StartWriters(writers, mtree, state, *sample);
+        const InsertManyResult done = writers.on ? CountOnWriters(writers, v.values, v.count, state, sample)
+                                                 : InsertMany(mtree, v.values, v.count, &state);
         if (done.why != Counted::yes) {
             o = {v.stop, done.why, v.values[done.counted]};
             AbandonValues(source, done.counted);
@@ -88,6 +97,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
             break;
         }
     }
+    StopWriters(writers, state, sample);
     StopSearchHelpers(helpers);
     return o;
 }

@@ -103,7 +103,7 @@ struct NewValues {
 // huge pages within it are advised for huge pages; the tables at its end,
 // the direct tables above all, which a run of distinct values never
 // touches, stay on small pages (doc/performance.md).
-struct ChunkScratch {
+struct ChunkSteps {
     ByPosition pos;
     Unknowns unknown;
     Distincts distinct;
@@ -112,11 +112,20 @@ struct ChunkScratch {
     SpotScratch spots;
     RangeScratch range;
 };
+
+}  // namespace
+
+// What a chunk's steps keep, as the header names it.
+struct ChunkScratch : ChunkSteps {};
+
+namespace {
+
 ChunkScratch* chunk_scratch = nullptr;
 bool scratch_advised = false;
 
-// The scratch, mapped the first time; null when it cannot be had.
-ChunkScratch* Scratch(std::size_t n) {
+// The state's scratch, mapped the first time; null when it cannot be had.
+ChunkScratch* Scratch(const CountingState& f, std::size_t n) {
+    if (f.scratch != nullptr) return f.scratch;
     if (chunk_scratch == nullptr) chunk_scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
     if (chunk_scratch != nullptr && n >= kChunk && !scratch_advised) {
         AdviseHugePagesWithin(chunk_scratch, sizeof(ChunkScratch));
@@ -506,11 +515,24 @@ std::size_t PieceSize(std::uint64_t counted) {
 
 }  // namespace
 
+bool MapOwnScratch(CountingState& state) {
+    if (state.scratch != nullptr) return true;
+    state.scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
+    if (state.scratch == nullptr) return false;
+    AdviseHugePagesWithin(state.scratch, sizeof(ChunkScratch));
+    return true;
+}
+
+void ReleaseOwnScratch(CountingState& state) {
+    if (state.scratch != nullptr) UnmapScratch(state.scratch, sizeof(ChunkScratch));
+    state.scratch = nullptr;
+}
+
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state) {
     CountingState& f = *state;
     if (f.counted + n <= kOneByOne) return CountOneByOne(root, xs, n, f);
-    ChunkScratch* const scratch = Scratch(n);
+    ChunkScratch* const scratch = Scratch(f, n);
     if (scratch == nullptr) return {0, Counted::no_memory, 0};
     ByPosition& pos = scratch->pos;
     Unknowns& unknown = scratch->unknown;
@@ -599,4 +621,38 @@ InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
         }
     }
     return {n, Counted::yes, visits};
+}
+
+void UncountMany(TREE** root, const std::int32_t* xs, std::size_t n, CountingState& state) {
+    if (n == 0) return;
+    ChunkScratch* const scratch = Scratch(state, n);
+    if (scratch == nullptr) return;  // only a state with a scratch counts past its first values
+    Unknowns& unknown = scratch->unknown;
+    Distincts& distinct = scratch->distinct;
+    for (std::size_t i = 0; i < n; ++i) unknown.keys[i] = ValueAt(xs[i], static_cast<std::uint32_t>(i));
+    SortByValue(unknown.keys, unknown.spare, n);
+    // Each distinct value with its occurrences, in distinct.first.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t v = ValueOf(unknown.keys[i]);
+        if (k == 0 || v != distinct.value[k - 1]) {
+            distinct.value[k] = v;
+            distinct.first[k++] = 0;
+        }
+        ++distinct.first[k - 1];
+    }
+    (void)DescendGroup(scratch->descent, Place{root, kBelow, kAbove}, distinct.value, k, distinct.node,
+                       distinct.place);
+    // A node made for these values has only such nodes below it: every link
+    // to one is emptied before any of them goes.
+    std::size_t doomed = 0;
+    for (std::size_t d = 0; d < k; ++d) {
+        TREE* const node = distinct.node[d];
+        if (node == nullptr) continue;
+        node->kol -= static_cast<std::int32_t>(distinct.first[d]);
+        if (node->kol != 0) continue;
+        *distinct.place[d].link = nullptr;
+        distinct.node[doomed++] = node;
+    }
+    for (std::size_t d = 0; d < doomed; ++d) delete distinct.node[d];
 }

@@ -12,6 +12,7 @@
 
 struct ValueSample;
 struct SearchHelpers;
+struct ChunkScratch;
 
 // Why InsertMany stopped.
 struct InsertManyResult {
@@ -36,7 +37,15 @@ struct CountingState {
                           // the walks (tree/value_sample.h); null: nowhere
     SearchHelpers* helpers;  // threads that share the searches
                              // (count/search_helpers.h); null: none
+    ChunkScratch* scratch;   // a chunk's scratch of the state's own
+                             // (MapOwnScratch); null: the one that the
+                             // states on the counting thread share
 };
+
+// Gives the state a chunk's scratch of its own, for counting on a thread of
+// its own; false when it cannot be had. ReleaseOwnScratch gives it back.
+bool MapOwnScratch(CountingState& state);
+void ReleaseOwnScratch(CountingState& state);
 
 // Counts xs[0..n) one after another, exactly as n calls of Insert would:
 // the same tree, the same counts, the same order of allocation. It stops at
@@ -49,3 +58,11 @@ struct CountingState {
 // table of known nodes, plus at most the number of nodes in the tree.
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state);
+
+// Takes back xs[0..n), n at most kChunk, counted into the tree after
+// everything else in it, with the state's own scratch (MapOwnScratch): each
+// count goes down by its occurrences, and a node whose count comes to 0,
+// made for one of them, is unlinked and released. The tree is then what it
+// was before they were counted, but for the order of its heap. Takes no
+// memory; whatever the order, it looks at each node at most once.
+void UncountMany(TREE** root, const std::int32_t* xs, std::size_t n, CountingState& state);

@@ -31,6 +31,17 @@ bool MapAllSlots() {
     return true;
 }
 
+// Whether the tree's table has room for more bits: a table of its own, or
+// the shared one once it is mapped whole. A tree still on the static slots
+// moves to the whole table; what it remembered there since the mapping is
+// only lost.
+bool RoomToGrow(KnownNodes& known) {
+    if (known.slots != static_slots) return true;
+    if (!MapAllSlots()) return false;
+    known.slots = known_slots;
+    return true;
+}
+
 }  // namespace
 
 KnownSlot* known_slots = static_slots;
@@ -42,7 +53,11 @@ void StartKnownNodes(KnownNodes& known) {
         std::fill(known_slots, known_slots + (std::size_t{1} << most_bits), KnownSlot{});
         last_generation = 1;
     }
-    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0};
+    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0, known_slots};
+}
+
+void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table) {
+    known = KnownNodes{1, kKnownNodeMinBits, 0, 0, 0, table};
 }
 
 void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
@@ -57,7 +72,7 @@ void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
     const std::uint64_t slots = std::uint64_t{1} << known.bits;
     const bool grow = known.bits < kKnownNodeDenseBits ? (known.filled << 4) > slots
                                                        : (known.filled << 1) > slots && (known.found << 2) >= known.filled;
-    if (grow && (known.bits < kKnownNodeStaticBits || MapAllSlots())) {
+    if (grow && (known.bits < kKnownNodeStaticBits || RoomToGrow(known))) {
         ++known.bits;
         known.filled = 0;
         known.found = 0;

@@ -39,6 +39,8 @@ inline constexpr unsigned kKnownNodeDenseBits = 18;  // where sixteen slots a no
 // trees stay within the static slots, which only costs walks.
 inline constexpr unsigned kKnownNodeStaticBits = 12;
 
+struct KnownSlot;
+
 // One tree's view of the table.
 struct KnownNodes {
     std::uint32_t generation;  // 0 until the tree's first lookup
@@ -47,6 +49,9 @@ struct KnownNodes {
     std::uint64_t filled;      // slots filled that held no node of the tree,
                                // since the slots in use last grew
     std::uint64_t found;       // values counted through the table since then
+    KnownSlot* slots;          // the table: the shared one (known_slots), or
+                               // a table of 2^kKnownNodeMaxBits slots of the
+                               // tree's own (StartOwnKnownNodes)
 };
 
 struct KnownSlot {
@@ -54,11 +59,20 @@ struct KnownSlot {
     std::uint32_t generation;  // 0: never used
     TREE* node;
 };
-// The static slots, or the whole table once it is mapped.
+static_assert(sizeof(KnownSlot) == 16);
+// The static slots, or the whole table once it is mapped: the table that
+// the trees share, one thread at a time.
 extern KnownSlot* known_slots;
 
-// Gives the tree a generation that no tree has used yet, the first time.
+// Gives the tree a generation that no tree has used yet, in the shared
+// table, the first time.
 void StartKnownNodes(KnownNodes& known);
+
+// Gives the tree a table of its own, zeroed, of 2^kKnownNodeMaxBits slots,
+// which it may fill from its own thread: a writer of a part of the tree
+// (count/writers.h).
+void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table);
+inline constexpr std::size_t kKnownTableBytes = (std::size_t{1} << kKnownNodeMaxBits) * sizeof(KnownSlot);
 
 // Nearby values get nearby slots, so that input over a small range keeps
 // only a few pages of the table resident; the high bits added in spread
@@ -69,7 +83,7 @@ void StartKnownNodes(KnownNodes& known);
 // values but lost more time to the second look than the walks it saved.)
 inline KnownSlot& SlotOf(const KnownNodes& known, std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
-    return known_slots[(u + (u >> known.bits)) & ((std::uint32_t{1} << known.bits) - 1)];
+    return known.slots[(u + (u >> known.bits)) & ((std::uint32_t{1} << known.bits) - 1)];
 }
 
 // The node of v, when the table knows it; null otherwise. A slot filled

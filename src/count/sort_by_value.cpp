@@ -24,7 +24,8 @@ void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n) {
     // Three passes of 11 bits where four of 8 took a third longer: a
     // chunk's 32,768 keys make some 16 of each of the 2,048 digits, still
     // runs of whole lines in the scattering, and a pass fewer.
-    static std::uint32_t count[kPasses][kDigits];
+    // The thread's own: writers of the tree's parts sort side by side.
+    thread_local std::uint32_t count[kPasses][kDigits];
     for (auto& digits : count) std::fill(std::begin(digits), std::end(digits), 0u);
     for (std::size_t i = 0; i < n; ++i) {
         const auto v = static_cast<std::uint32_t>(keys[i] >> 32);

@@ -19,6 +19,5 @@ inline std::uint32_t PositionOf(std::uint64_t key) { return static_cast<std::uin
 // (three passes): a chunk's values cost a few passes over memory that is in
 // cache, where a comparison sort would cost a mispredicted branch for most
 // comparisons. Passes whose digit is the same in every key are skipped.
-// n is below 2^32, and its counters are static, 24 KiB: one thread at a
-// time may sort.
+// n is below 2^32, and its counters, 24 KiB, are the thread's own.
 void SortByValue(std::uint64_t* keys, std::uint64_t* tmp, std::size_t n);

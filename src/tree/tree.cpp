@@ -3,6 +3,8 @@
 #include "tree/chain_ahead.h"
 #include "write/writer.h"
 
+std::int64_t refused_node = kAbove;
+
 Counted Insert(TREE** root, std::int32_t x) {
     TREE** link = root;
     while (TREE* n = *link) {

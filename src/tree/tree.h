@@ -34,9 +34,15 @@ inline constexpr std::int64_t kAbove = std::int64_t{std::numeric_limits<std::int
 // The most times a value can be counted: kol is a signed 32-bit count.
 inline constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
+// The value whose node the heap is taken to refuse, on whichever thread
+// asks for it, as a test's allocator would; outside the values' range, and
+// so no value, in every run of the program.
+extern std::int64_t refused_node;
+
 // A new node for x, counted once and with no subtrees; null when the heap
 // has none to give. The only place nodes come from.
 inline TREE* NewNode(std::int32_t x) {
+    if (x == refused_node) [[unlikely]] return nullptr;
     TREE* const newel = new (std::nothrow) TREE;
     if (newel == nullptr) return nullptr;
     newel->zn = x;

@@ -20,15 +20,20 @@ struct ValueSample {
     std::int32_t v[kSampleCapacity];
 };
 
+// Keeps every other value, those at odd places, and doubles the spacing:
+// kept so far are the values offered (i + 1) << shift-th, and those whose
+// place is a multiple of the new spacing stay.
+inline void HalveSample(ValueSample& s) {
+    for (std::size_t i = 0; i < s.n / 2; ++i) s.v[i] = s.v[2 * i + 1];
+    s.n /= 2;
+    ++s.shift;
+}
+
 inline void SampleNewValue(ValueSample& s, std::int32_t value) {
     ++s.seen;
     if ((s.seen & ((std::uint64_t{1} << s.shift) - 1)) != 0) return;
     if (s.n == kSampleCapacity) {
-        // Kept so far: the values offered (i + 1) << shift-th. Those whose
-        // place is a multiple of the new spacing stay.
-        for (std::size_t i = 0; i < kSampleCapacity / 2; ++i) s.v[i] = s.v[2 * i + 1];
-        s.n = kSampleCapacity / 2;
-        ++s.shift;
+        HalveSample(s);
         if ((s.seen & ((std::uint64_t{1} << s.shift) - 1)) != 0) return;
     }
     s.v[s.n++] = value;
@@ -63,4 +68,24 @@ void SampleNewValues(ValueSample& s, std::uint64_t count, ValueOf value_of) {
         SampleNewValue(s, value_of(k));
         ++k;
     }
+}
+
+// Adds from's values to into's, both brought to the coarser spacing, and
+// that doubled while they do not fit: the sample of the values of both,
+// though not in the order they came, which only the sampling of further
+// values reads.
+inline void MergeSample(ValueSample& into, const ValueSample& from) {
+    while (into.shift < from.shift) HalveSample(into);
+    std::size_t step = std::size_t{1} << (into.shift - from.shift);
+    for (std::size_t i = step - 1; i < from.n; i += step) {
+        if (into.n == kSampleCapacity) {
+            HalveSample(into);
+            // The next of from's values to keep is one place in twice as many.
+            i += step;
+            step *= 2;
+            if (i >= from.n) break;
+        }
+        into.v[into.n++] = from.v[i];
+    }
+    into.seen += from.seen;
 }

@@ -1,0 +1,85 @@
+// Writers of the tree's parts, side by side. Once the tree has a top, values
+// of its nodes cut the values into intervals: a value between two cuts is
+// searched for, made and counted only below links whose intervals lie
+// between the same cuts, since no empty link's interval holds a value that
+// has a node. So a writer a interval, each counting its own values of a
+// chunk in input order, builds the very tree that one thread counting them
+// all builds, node for node and count for count; each reads only the links
+// on its own values' paths, which no other writer fills.
+//
+// A chunk is a round: every writer takes its values out of the chunk, the
+// counting thread as the first, and counts them with InsertMany on a state
+// of its own. When any of them could not count one, every writer's values of
+// the chunk are taken back (UncountMany) and the chunk counted again on the
+// counting thread alone, which stops where one thread stops.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "count/insert_many.h"
+#include "tree/tree.h"
+
+struct ValueSample;
+struct KnownSlot;
+
+// At most this many writers, whatever the thread count.
+inline constexpr unsigned kMostWriters = 64;
+
+// The writers start once the tree has this many nodes: its top is then
+// cut where the sample of its values says (tree/value_sample.h), into
+// intervals that hold about as many of them each. Each writer needs a
+// chunk's scratch and a table of known nodes of its own; a smaller tree is
+// counted on one thread in less time than the writers take to start.
+inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 16;
+
+struct Writers;
+
+struct PartWriter {
+    Writers* all;
+    unsigned index;
+    pthread_t thread;
+    std::int32_t low;   // its values: [low, high]
+    std::int32_t high;
+    CountingState state;
+    KnownSlot* known;      // its table of known nodes
+    ValueSample* sample;   // the values of its new nodes
+    std::int32_t* values;  // its values of the round's chunk, in input order
+    std::size_t n;
+    InsertManyResult done;
+};
+
+// The writers of one counting run. StopWriters must be called before this
+// goes.
+struct Writers {
+    unsigned wanted = 0;  // writers to use: the run's threads
+    bool tried = false;   // starting them was tried
+    bool on = false;      // the chunks are counted on them
+    unsigned count = 0;   // writers: the counting thread and those started
+    TREE** root = nullptr;
+    // The round's chunk.
+    const std::int32_t* xs = nullptr;
+    std::size_t n = 0;
+    std::atomic<std::uint64_t> round{0};
+    std::atomic<unsigned> pending{0};  // writers not yet done with the round
+    std::atomic<bool> quit{false};
+    std::uint64_t nodes_before = 0;  // the tree's nodes when they started
+    PartWriter w[kMostWriters];
+};
+
+// Starts the writers on the tree *root, whose state main counted it so far
+// and whose sample holds its values, if they are wanted and the tree is
+// large enough; tried once a run. Returns whether they are on.
+bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const ValueSample& sample);
+
+// Counts xs[0..n) on the writers, exactly as InsertMany on main would; after
+// a failure, main counts the chunk again and the writers are stopped.
+InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t n, CountingState& main,
+                                ValueSample* sample);
+
+// Ends and joins the writers, adds their new values to sample (when not
+// null) and their nodes and counts to main, and gives back their memory.
+void StopWriters(Writers& ws, CountingState& main, ValueSample* sample);
