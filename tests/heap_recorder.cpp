@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace heap_recorder {
@@ -17,7 +18,13 @@ std::vector<void*>* released_to = nullptr;
 
 using namespace heap_recorder;
 
+namespace {
+// Writers and walkers allocate and release side by side.
+std::recursive_mutex held;
+}  // namespace
+
 void* operator new(std::size_t size) {
+    const std::lock_guard<std::recursive_mutex> hold(held);
     if (allocations_left == 0) throw std::bad_alloc();
     if (allocations_left > 0) --allocations_left;
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -38,6 +45,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void operator delete(void* p) noexcept {
+    const std::lock_guard<std::recursive_mutex> hold(held);
     if (open_at_release >= 0 && fcntl(open_at_release, F_GETFD) != -1) was_open_at_release = true;
     if (released_to != nullptr && p != nullptr) {
         std::vector<void*>* const to = released_to;

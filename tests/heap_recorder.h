@@ -1,8 +1,8 @@
 // Every operator new and delete of the test binary passes through
 // heap_recorder.cpp, so a test can see the tree's allocations and releases
-// in the order they happen, and make the heap run out. One thread at a time
-// allocates or releases (the one that counts, or the walker whose turn it
-// is, handed on under a lock); the recorder is not meant for more.
+// in the order they happen, and make the heap run out. Threads that allocate
+// or release side by side take turns under a lock, so the order recorded is
+// one they happened in.
 #pragma once
 
 #include <vector>

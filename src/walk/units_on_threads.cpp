@@ -37,6 +37,12 @@ struct Lots {
     void (*walk)(Walker&);  // ListLots or ReleaseLots
     Writer* out;            // the listing's
     std::atomic<std::size_t> next{0};
+    // The release's lots in one stripe a walker: each walker starts on its
+    // own, where nodes lie that few other walkers free at the same time
+    // (doc/design.md#listing-and-release), and then helps with the others'.
+    unsigned stripes = 1;
+    std::atomic<std::size_t> stripe_next[kMostWalkers];
+    std::size_t stripe_end[kMostWalkers];
     std::mutex lock;
     std::condition_variable turn_moved;
     std::size_t turn = 0;  // the lot whose lines or nodes go next
@@ -60,6 +66,7 @@ struct Walker {
     Lots* lots;
     void* memory;
     pthread_t thread;
+    unsigned index;
 };
 
 // Room for either walk's window.
@@ -119,37 +126,31 @@ void ListLots(Walker& w) {
     });
 }
 
+// Releases each whole unit's nodes as the walk hands them over, side by
+// side with the other walkers: the units are disjoint subtrees. A node alone
+// is left for ReleaseNodesAlone, once every unit below it is gone.
 void ReleaseLots(Walker& w) {
     Lots& b = *w.lots;
     auto* const slots = static_cast<ReleaseSlot*>(w.memory);
-    auto* const held = reinterpret_cast<TREE**>(HeldArea(w));
-    TakeLots(b, [&](std::size_t lot, const WalkUnit* units, std::size_t n) {
-        std::size_t count = 0;
-        bool in_turn = false;
-        Run(slots, units, n, kReversed, ReleaseStep,
-            [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
-                if (k == 0) return;
-                if (!unit.whole) {
-                    nodes = &unit.node;
-                    k = 1;
-                }
-                if (!in_turn && b.held - count < k) {
-                    WaitForTurn(b, lot);
-                    ReleaseHeld(held, count);
-                    in_turn = true;
-                }
-                if (in_turn) {
-                    ReleaseHeld(nodes, k);
-                } else {
-                    std::copy(nodes, nodes + k, held + count);
-                    count += k;
-                }
-            });
-        if (!in_turn) {
-            WaitForTurn(b, lot);
-            ReleaseHeld(held, count);
+    for (unsigned i = 0; i < b.stripes; ++i) {
+        const unsigned s = (w.index + i) % b.stripes;
+        for (;;) {
+            const std::size_t lot = b.stripe_next[s].fetch_add(1, std::memory_order_relaxed);
+            if (lot >= b.stripe_end[s]) break;
+            const std::size_t first = lot * kLotUnits;
+            Run(slots, b.units + first, std::min(kLotUnits, b.n - first), kReversed, ReleaseStep,
+                [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
+                    if (unit.whole) ReleaseHeld(nodes, k);
+                });
         }
-    });
+    }
+}
+
+// The nodes alone, in the plan's order, after all the whole units: each
+// comes after the units and the nodes alone of its subtrees.
+void ReleaseNodesAlone(const WalkUnit* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!units[i].whole) ReleaseAlone(units[i].node);
 }
 
 void* WalkerMain(void* arg) {
@@ -165,12 +166,17 @@ bool WalkOnThreads(Lots& b, unsigned threads) {
     Walker walkers[kMostWalkers];
     const auto wanted = static_cast<unsigned>(
         std::min<std::size_t>({threads, kMostWalkers, b.count}));
-    walkers[0] = Walker{&b, MapScratch(bytes), {}};
+    b.stripes = wanted;
+    for (unsigned s = 0; s < wanted; ++s) {
+        b.stripe_next[s].store(b.count * s / wanted, std::memory_order_relaxed);
+        b.stripe_end[s] = b.count * (s + 1) / wanted;
+    }
+    walkers[0] = Walker{&b, MapScratch(bytes), {}, 0};
     if (walkers[0].memory == nullptr) return false;
     unsigned started = 1;
     for (; started < wanted; ++started) {
         Walker& w = walkers[started];
-        w = Walker{&b, MapScratch(bytes), {}};
+        w = Walker{&b, MapScratch(bytes), {}, started};
         if (w.memory == nullptr) break;
         if (!StartThread(&w.thread, WalkerMain, &w)) {
             UnmapScratch(w.memory, bytes);
@@ -203,6 +209,8 @@ bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsig
     return WalkUnitsOnThreads(units, n, ListLots, &out, threads, held);
 }
 
-bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads, std::size_t held) {
-    return WalkUnitsOnThreads(units, n, ReleaseLots, nullptr, threads, held);
+bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads) {
+    if (!WalkUnitsOnThreads(units, n, ReleaseLots, nullptr, threads, 0)) return false;
+    ReleaseNodesAlone(units, n);
+    return true;
 }

@@ -26,7 +26,9 @@ inline constexpr std::size_t kHeldByWalker = 262144;
 bool ListUnitsOnThreads(const WalkUnit* units, std::size_t n, Writer& out, unsigned threads,
                         std::size_t held = kHeldByWalker);
 
-// Releases the units, planned in WalkOrder::release, as ReleaseUnits does,
-// on up to threads threads. Returns false, having done nothing, as above.
-bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads,
-                           std::size_t held = kHeldByWalker);
+// Releases the units, planned in WalkOrder::release, on up to threads
+// threads: each whole unit's nodes in the order ReleaseUnits releases them,
+// side by side with the others' (the units are disjoint subtrees), and then
+// the nodes alone in the plan's order, so that every node goes after its
+// subtrees. Returns false, having done nothing, as above.
+bool ReleaseUnitsOnThreads(const WalkUnit* units, std::size_t n, unsigned threads);

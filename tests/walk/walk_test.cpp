@@ -61,6 +61,43 @@ std::vector<std::int32_t> ReleaseOrder(TREE* root, void (*release)(TREE*, void*)
     return order;
 }
 
+// The tree's links, each as (parent's value, child's value), and its size:
+// taken before a release, to check the release's order by.
+struct Shape {
+    std::vector<std::pair<std::int32_t, std::int32_t>> links;
+    std::size_t nodes = 0;
+};
+
+Shape ShapeOf(const TREE* root) {
+    Shape s;
+    std::vector<const TREE*> todo{root};
+    while (!todo.empty()) {
+        const TREE* t = todo.back();
+        todo.pop_back();
+        if (t == nullptr) continue;
+        ++s.nodes;
+        for (const TREE* child : {t->left, t->right}) {
+            if (child == nullptr) continue;
+            s.links.emplace_back(t->zn, child->zn);
+            todo.push_back(child);
+        }
+    }
+    return s;
+}
+
+// On several threads the release frees disjoint subtrees side by side: each
+// node once, and each after its subtrees (the plain release's order is one
+// such).
+void ExpectEachAfterItsSubtrees(const Shape& shape, const std::vector<std::int32_t>& order) {
+    std::unordered_map<std::int32_t, std::size_t> at;
+    for (std::size_t i = 0; i < order.size(); ++i) ASSERT_TRUE(at.emplace(order[i], i).second) << order[i];
+    ASSERT_EQ(order.size(), shape.nodes);
+    for (const auto& [parent, child] : shape.links) {
+        ASSERT_TRUE(at.contains(parent) && at.contains(child));
+        ASSERT_LT(at.at(child), at.at(parent)) << parent << " went before its subtree";
+    }
+}
+
 std::vector<std::vector<std::int32_t>> Inputs() {
     std::vector<std::vector<std::int32_t>> inputs;
     for (const char* kind : kOrders) inputs.push_back(Order(kind, 20000));
@@ -102,7 +139,7 @@ void Release(const WalkUnit* units, std::size_t n, Walkers how) {
     if (how.threads == 1) {
         ASSERT_TRUE(ReleaseUnits(units, n));
     } else {
-        ASSERT_TRUE(ReleaseUnitsOnThreads(units, n, how.threads, how.held));
+        ASSERT_TRUE(ReleaseUnitsOnThreads(units, n, how.threads));
     }
 }
 
@@ -141,6 +178,7 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
                 EXPECT_EQ(got, Listing(plain.root));
                 EXPECT_TRUE(SameTree(plain.root, b.root)) << "the links are not all back";
 
+                const Shape shape = ShapeOf(plain.root);
                 const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
                 if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::release, units, &n)) {
                     DestroyTreePlus(b.root);
@@ -158,7 +196,11 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
                         Release(planned_walk->units, planned_walk->n, planned_walk->how);
                     },
                     &plan);
-                EXPECT_EQ(order, want);
+                if (how.threads == 1) {
+                    EXPECT_EQ(order, want);
+                } else {
+                    ExpectEachAfterItsSubtrees(shape, order);
+                }
             }
         }
     }
@@ -195,6 +237,7 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
             Flush(w);
             EXPECT_EQ(got, Listing(plain.root));
             EXPECT_TRUE(SameTree(plain.root, b.root));
+            const Shape shape = ShapeOf(plain.root);
             const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
             struct Args {
                 ValueSample* sample;
@@ -207,7 +250,11 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
                     DestroyTreePlus(t, *a->sample, a->threads);
                 },
                 &args);
-            EXPECT_EQ(order, want);
+            if (threads == 1) {
+                EXPECT_EQ(order, want);
+            } else {
+                ExpectEachAfterItsSubtrees(shape, order);
+            }
         }
     }
 }
