@@ -61,7 +61,8 @@ void PrepareHeapForChunk() {
 
 }  // namespace
 
-Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, SplitSizes plan) {
+Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, SplitSizes plan,
+                    std::uint64_t writers_from) {
     // Every thread of the run may share the searches, however the input is
     // read; they start only when a chunk has enough searches to share.
     SearchHelpers helpers;
@@ -77,12 +78,13 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     writers.~Writers();
     new (&writers) Writers;
     writers.wanted = threads;
+    writers.from = writers_from;
     ValueSource source = OpenValues(in, threads, plan);
     Outcome o{};
     for (;;) {
         const Values v = NextValues(source);
         PrepareHeapForChunk();
-        if (!writers.tried && sample != nullptr && state.nodes >= kWritersFrom)
+        if (!writers.tried && sample != nullptr && state.nodes >= writers.from)
             (void)StartWriters(writers, mtree, state, *sample);
         const InsertManyResult done = writers.on ? CountOnWriters(writers, v.values, v.count, state, sample)
                                                  : InsertMany(mtree, v.values, v.count, &state);

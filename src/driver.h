@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "count/insert_many.h"
+#include "count/writers.h"
 #include "read/reader.h"
 #include "read/split_read.h"
 #include "read/value_source.h"
@@ -42,10 +43,12 @@ BadTextMessage DescribeBadText(const BadText& bad, const char* source);
 // With threads of 2 or more, a regular file of at least plan.threads_from
 // bytes is read in parts of plan.part_bytes on up to that many threads, and
 // input other than a regular file on a thread of its own, while the tree is
-// counted into here; the outcome, the tree and the input's offset are the
-// same for every number of threads.
+// counted into here; once the tree has writers_from nodes and a sample,
+// the chunks are counted on up to threads writers (count/writers.h). The
+// outcome, the tree and the input's offset are the same for every number of
+// threads.
 Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample = nullptr, unsigned threads = 1,
-                    SplitSizes plan = {});
+                    SplitSizes plan = {}, std::uint64_t writers_from = kWritersFrom);
 
 // The whole run: count, list, close the output, release; returns the exit
 // status: 0 for a listing of the complete list, 1 after any failure

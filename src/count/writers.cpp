@@ -105,7 +105,7 @@ void JoinWriters(Writers& ws) {
 }  // namespace
 
 bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const ValueSample& sample) {
-    if (ws.tried || ws.wanted < 2 || main.nodes < kWritersFrom || *root == nullptr) return false;
+    if (ws.tried || ws.wanted < 2 || main.nodes < ws.from || *root == nullptr) return false;
     ws.tried = true;
     ws.root = root;
     ws.nodes_before = main.nodes;

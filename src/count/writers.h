@@ -56,6 +56,7 @@ struct PartWriter {
 // goes.
 struct Writers {
     unsigned wanted = 0;  // writers to use: the run's threads
+    std::uint64_t from = kWritersFrom;  // the tree's nodes when they start
     bool tried = false;   // starting them was tried
     bool on = false;      // the chunks are counted on them
     unsigned count = 0;   // writers: the counting thread and those started
@@ -71,8 +72,8 @@ struct Writers {
 };
 
 // Starts the writers on the tree *root, whose state main counted it so far
-// and whose sample holds its values, if they are wanted and the tree is
-// large enough; tried once a run. Returns whether they are on.
+// and whose sample holds its values, if they are wanted and the tree has
+// ws.from nodes; tried once a run. Returns whether they are on.
 bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const ValueSample& sample);
 
 // Counts xs[0..n) on the writers, exactly as InsertMany on main would; after
