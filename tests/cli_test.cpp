@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "orders.h"
 #include "run_child.h"
 
 namespace {
@@ -91,9 +92,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Table : public testing::TestWithParam<Case> {};
 
-// The thread counts every run of the tables is tried with: one, two, and
-// more than the machine is likely to have.
-constexpr unsigned kThreadCounts[] = {1, 2, 7};
+// The thread counts every run of the tables is tried with: one, two, an
+// odd number, and more than the machine is likely to have.
+constexpr unsigned kThreadCounts[] = {1, 2, 7, 16};
 
 TEST_P(Table, ThroughPipeAndFromFileOnEveryThreadCount) {
     const Case& c = GetParam();
@@ -349,6 +350,58 @@ TEST(Cli, LargeFileIsReadAlikeOnEveryThreadCount) {
             EXPECT_EQ(more.out, one.out);
             EXPECT_EQ(more.err, one.err);
             EXPECT_EQ(more.status, one.status);
+            EXPECT_EQ(RestAfterTally(input, threads), rest);
+        }
+    }
+}
+
+// Trees large enough to be counted on writers of their own, on every
+// order, the hostile ones among them, through a pipe and from a file: the
+// listing of a model, the message, the status and the file's offset, at
+// every thread count.
+TEST(Cli, LargeTreesAreCountedAlikeOnEveryThreadCount) {
+    struct Row {
+        std::vector<std::int32_t> values;
+        std::string ending;
+    };
+    std::vector<Row> rows;
+    std::mt19937 rng(8);
+    std::vector<std::int32_t> random;
+    for (int i = 0; i < 400000; ++i) {
+        const auto v = static_cast<std::int32_t>(1 + rng() % 200000);
+        random.push_back(rng() % 2 == 0 ? v : -v);
+    }
+    rows.push_back({random, "0 rest\n"});
+    rows.push_back({random, "x7 rest\n"});
+    rows.push_back({Order("ascending", 150000), "0\n"});
+    rows.push_back({Order("descending", 150000), ""});
+    rows.push_back({Order("chainshuffle", 100000), "0\n"});
+    rows.push_back({Order("evenodd", 100000), "0\n"});
+    rows.push_back({Order("comb", 200000), "0\n"});
+    rows.push_back({Order("chainrandom", 20000), "0\n"});
+    for (const Row& row : rows) {
+        std::string input;
+        std::map<std::int32_t, long> model;
+        for (const std::int32_t v : row.values) {
+            input += std::to_string(v) + "\n";
+            ++model[v];
+        }
+        input += row.ending;
+        std::string listing;
+        for (const auto& [v, n] : model) listing += std::to_string(v) + " " + std::to_string(n) + "\n";
+        const bool bad = row.ending.find('x') != std::string::npos;
+        const std::string rest = RestAfterTally(input, 1);
+        for (unsigned threads : kThreadCounts) {
+            for (Input how : {Input::pipe, Input::file}) {
+                SCOPED_TRACE(std::to_string(row.values.size()) + " values from " + std::to_string(row.values[0]) +
+                             (how == Input::pipe ? ", pipe" : ", file") + ", threads " + std::to_string(threads));
+                Limits with;
+                with.threads = threads;
+                const Ran r = RunTally(input, how, Output::pipe, with);
+                EXPECT_TRUE(r.out == listing);
+                EXPECT_EQ(r.status, bad ? 1 : 0);
+                EXPECT_EQ(r.err.find("not a number: \"x7\"") != std::string::npos, bad) << r.err;
+            }
             EXPECT_EQ(RestAfterTally(input, threads), rest);
         }
     }
