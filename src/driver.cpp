@@ -79,6 +79,11 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     new (&writers) Writers;
     writers.wanted = threads;
     writers.from = writers_from;
+    // A file large enough to be read in parts needs a chunk's scratch,
+    // mapped before the reading threads take memory of their own: under a
+    // limit on the address space, threads are done without, and counting
+    // cannot do without its scratch.
+    if (threads >= 2 && FileLeft(in) >= plan.threads_from) (void)ReadyScratch(state);
     ValueSource source = OpenValues(in, threads, plan);
     Outcome o{};
     for (;;) {

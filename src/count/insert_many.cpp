@@ -523,6 +523,8 @@ bool MapOwnScratch(CountingState& state) {
     return true;
 }
 
+bool ReadyScratch(const CountingState& state) { return Scratch(state, 0) != nullptr; }
+
 void ReleaseOwnScratch(CountingState& state) {
     if (state.scratch != nullptr) UnmapScratch(state.scratch, sizeof(ChunkScratch));
     state.scratch = nullptr;

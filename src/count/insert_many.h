@@ -47,6 +47,10 @@ struct CountingState {
 bool MapOwnScratch(CountingState& state);
 void ReleaseOwnScratch(CountingState& state);
 
+// Maps the scratch that state counts with now, rather than at its first
+// chunk past its first values; false when it cannot be had.
+bool ReadyScratch(const CountingState& state);
+
 // Counts xs[0..n) one after another, exactly as n calls of Insert would:
 // the same tree, the same counts, the same order of allocation. It stops at
 // the first value that cannot be counted; and, past a tree's first values,
