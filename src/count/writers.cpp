@@ -30,6 +30,7 @@ void CountPart(PartWriter& w) {
         k += static_cast<std::uint32_t>(v) - low <= span ? 1 : 0;
     }
     w.n = k;
+    if (w.index != 0) AdviseHugePagesOfThreadHeap();  // the first writer's heap is the program's
     w.done = k == 0 ? InsertManyResult{0, Counted::yes, 0} : InsertMany(ws.root, w.values, k, &w.state);
 }
 
@@ -95,6 +96,23 @@ bool CutAtSample(Writers& ws, const ValueSample& sample) {
     return true;
 }
 
+// Past this depth of the tree's top a cut value lies on a chain: every
+// writer's searches would walk down the same chain each chunk, which the
+// counting thread alone walks once.
+constexpr unsigned kMostCutDepth = 128;
+
+// Whether every cut value's node lies within kMostCutDepth of the root.
+bool CutsNearTheTop(const Writers& ws) {
+    for (unsigned i = 1; i < ws.count; ++i) {
+        const std::int32_t v = ws.w[i].low;
+        const TREE* n = *ws.root;
+        unsigned depth = 0;
+        while (n != nullptr && n->zn != v && ++depth <= kMostCutDepth) n = v < n->zn ? n->left : n->right;
+        if (depth > kMostCutDepth) return false;
+    }
+    return true;
+}
+
 void JoinWriters(Writers& ws) {
     ws.quit.store(true, std::memory_order_release);
     ws.round.fetch_add(1, std::memory_order_release);
@@ -115,9 +133,16 @@ bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const Val
     if (equipped < wanted) ReleaseWriter(ws.w[equipped]);  // the one that failed
     // The cut needs every writer's interval before any starts.
     ws.count = equipped;
-    if (ws.count < 2 || !CutAtSample(ws, sample)) {
+    const bool cut = ws.count >= 2 && CutAtSample(ws, sample);
+    if (!cut || !CutsNearTheTop(ws)) {
         for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;
+        // A top that is a chain may yet grow a wider tree below it: tried
+        // again at four times the nodes.
+        if (cut) {
+            ws.tried = false;
+            ws.from = main.nodes * 4;
+        }
         return false;
     }
     unsigned started = 1;
@@ -136,6 +161,15 @@ bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const Val
 
 InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t n, CountingState& main,
                                 ValueSample* sample) {
+    if (n == 0) return {0, Counted::yes, 0};
+    // A chunk within one writer's interval, a sorted run above all, is
+    // counted on the counting thread with its helpers, as that writer would
+    // count it: the writers wait between chunks, so the interval still has
+    // one writer at a time.
+    const auto [low, high] = std::minmax_element(xs, xs + n);
+    unsigned first = 0;
+    while (first + 1 < ws.count && *low > ws.w[first].high) ++first;
+    if (*high <= ws.w[first].high) return InsertMany(ws.root, xs, n, &main);
     ws.xs = xs;
     ws.n = n;
     ws.pending.store(ws.count - 1, std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -62,6 +63,22 @@ void AdviseHugePages() {
     const std::uintptr_t from = (advised_to + kHugePage - 1) & ~(kHugePage - 1);
     if (top > from) (void)madvise(end - (top - from), top - from, MADV_HUGEPAGE);  // only advice
     advised_to = top;
+}
+
+void AdviseHugePagesOfThreadHeap() {
+    constexpr std::uintptr_t kThreadHeap = std::uintptr_t{64} << 20;
+    thread_local std::uintptr_t advised = 0;
+    void* const probe = std::malloc(1);
+    if (probe == nullptr) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    // Below the break is the first thread's heap, which AdviseHugePages
+    // advises as it grows.
+    if (at < reinterpret_cast<std::uintptr_t>(sbrk(0))) return;
+    const std::uintptr_t base = at & ~(kThreadHeap - 1);
+    if (base == advised) return;
+    advised = base;
+    (void)madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE);  // only advice
 }
 
 void FaultInHeapAhead() {

@@ -14,6 +14,13 @@
 // Called between chunks.
 void AdviseHugePages();
 
+// The same for the heap that malloc serves the calling thread from, when
+// that is not the first thread's: glibc maps such heaps at multiples of
+// their largest size, 64 MiB, and grows them in place, so the heap the
+// next node comes from is advised whole, once. Called between chunks by a
+// thread that makes nodes; only advice.
+void AdviseHugePagesOfThreadHeap();
+
 // Makes the heap's pages present up to a little past where the next nodes
 // will go, clearing them now rather than in the faults of the nodes'
 // first stores. Worth it only where the calling thread would otherwise
