@@ -90,7 +90,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
         const Values v = NextValues(source);
         PrepareHeapForChunk();
         if (!writers.tried && sample != nullptr && state.nodes >= writers.from)
-            (void)StartWriters(writers, mtree, state, *sample);
+            (void)StartWriters(writers, mtree, v.values, v.count, state, *sample);
         const InsertManyResult done = writers.on ? CountOnWriters(writers, v.values, v.count, state, sample)
                                                  : InsertMany(mtree, v.values, v.count, &state);
         if (done.why != Counted::yes) {

@@ -76,39 +76,53 @@ void ReleaseWriter(PartWriter& w) {
     w.sample = nullptr;
 }
 
-// Cuts the values into ws.count intervals at values of the sample, which
-// are values of the tree's nodes, each interval holding about as many of
-// them; false when the sample has too few. The first writer's sample, still
-// empty, is the room to sort in.
-bool CutAtSample(Writers& ws, const ValueSample& sample) {
-    const std::size_t n = sample.n;
-    if (n < 4 * std::size_t{ws.count}) return false;
-    std::int32_t* const sorted = ws.w[0].sample->v;
-    std::copy(sample.v, sample.v + n, sorted);
-    std::sort(sorted, sorted + n);
-    ws.w[0].low = std::numeric_limits<std::int32_t>::min();
-    for (unsigned i = 1; i < ws.count; ++i) {
-        const std::int32_t cut = sorted[i * n / ws.count];
-        ws.w[i].low = cut;
-        ws.w[i - 1].high = cut - 1;
-    }
-    ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
-    return true;
+// The value of the last node on v's path: v's own, or, when v has none, a
+// node's next to where v's would go.
+std::int32_t NodeNear(const TREE* n, std::int32_t v) {
+    std::int32_t last = n->zn;
+    for (; n != nullptr && n->zn != v; n = v < n->zn ? n->left : n->right) last = n->zn;
+    return n != nullptr ? v : last;
 }
 
-// Past this depth of the tree's top a cut value lies on a chain: every
-// writer's searches would walk down the same chain each chunk, which the
-// counting thread alone walks once.
-constexpr unsigned kMostCutDepth = 128;
+// Cuts the values into ws.count intervals at values of the tree's nodes:
+// where the chunk about to be counted, xs[0..n), puts as many values
+// between each two, each cut moved to the value of a node near it; or,
+// where that makes two cuts one (a few values that come again and again),
+// where the sample of the nodes' values (tree/value_sample.h) puts as many
+// of them. False when the sample has too few. The first writer's sample,
+// still empty, is the room to sort in.
+bool Cut(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample) {
+    std::int32_t* const sorted = ws.w[0].sample->v;
+    const auto cut_at = [&](std::size_t k) {
+        std::sort(sorted, sorted + k);
+        std::int32_t last = std::numeric_limits<std::int32_t>::min();
+        for (unsigned i = 1; i < ws.count; ++i) {
+            const std::int32_t cut = NodeNear(*ws.root, sorted[i * k / ws.count]);
+            if (cut <= last) return false;
+            ws.w[i].low = cut;
+            ws.w[i - 1].high = cut - 1;
+            last = cut;
+        }
+        return true;
+    };
+    ws.w[0].low = std::numeric_limits<std::int32_t>::min();
+    ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
+    static_assert(kChunk <= kSampleCapacity);
+    std::copy(xs, xs + n, sorted);
+    if (n >= 4 * std::size_t{ws.count} && cut_at(n)) return true;
+    if (sample.n < 4 * std::size_t{ws.count}) return false;
+    std::copy(sample.v, sample.v + sample.n, sorted);
+    return cut_at(sample.n);
+}
 
-// Whether every cut value's node lies within kMostCutDepth of the root.
+// Whether every cut value's node lies within ws.most_cut_depth of the root.
 bool CutsNearTheTop(const Writers& ws) {
     for (unsigned i = 1; i < ws.count; ++i) {
         const std::int32_t v = ws.w[i].low;
         const TREE* n = *ws.root;
         unsigned depth = 0;
-        while (n != nullptr && n->zn != v && ++depth <= kMostCutDepth) n = v < n->zn ? n->left : n->right;
-        if (depth > kMostCutDepth) return false;
+        while (n != nullptr && n->zn != v && ++depth <= ws.most_cut_depth) n = v < n->zn ? n->left : n->right;
+        if (depth > ws.most_cut_depth) return false;
     }
     return true;
 }
@@ -122,7 +136,8 @@ void JoinWriters(Writers& ws) {
 
 }  // namespace
 
-bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const ValueSample& sample) {
+bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t n, const CountingState& main,
+                  const ValueSample& sample) {
     if (ws.tried || ws.wanted < 2 || main.nodes < ws.from || *root == nullptr) return false;
     ws.tried = true;
     ws.root = root;
@@ -133,7 +148,7 @@ bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const Val
     if (equipped < wanted) ReleaseWriter(ws.w[equipped]);  // the one that failed
     // The cut needs every writer's interval before any starts.
     ws.count = equipped;
-    const bool cut = ws.count >= 2 && CutAtSample(ws, sample);
+    const bool cut = ws.count >= 2 && Cut(ws, xs, n, sample);
     if (!cut || !CutsNearTheTop(ws)) {
         for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;

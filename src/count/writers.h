@@ -30,11 +30,16 @@ struct KnownSlot;
 inline constexpr unsigned kMostWriters = 64;
 
 // The writers start once the tree has this many nodes: its top is then
-// cut where the sample of its values says (tree/value_sample.h), into
-// intervals that hold about as many of them each. Each writer needs a
+// cut at values of its nodes into intervals that hold about as many of the
+// next chunk's values each. Each writer needs a
 // chunk's scratch and a table of known nodes of its own; a smaller tree is
 // counted on one thread in less time than the writers take to start.
 inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 16;
+
+// Past this depth of the tree's top a cut value lies on a chain: every
+// writer's searches would walk down the same chain each chunk, which the
+// counting thread alone walks once.
+inline constexpr unsigned kMostCutDepth = 128;
 
 struct Writers;
 
@@ -57,6 +62,7 @@ struct PartWriter {
 struct Writers {
     unsigned wanted = 0;  // writers to use: the run's threads
     std::uint64_t from = kWritersFrom;  // the tree's nodes when they start
+    unsigned most_cut_depth = kMostCutDepth;
     bool tried = false;   // starting them was tried
     bool on = false;      // the chunks are counted on them
     unsigned count = 0;   // writers: the counting thread and those started
@@ -73,8 +79,12 @@ struct Writers {
 
 // Starts the writers on the tree *root, whose state main counted it so far
 // and whose sample holds its values, if they are wanted and the tree has
-// ws.from nodes; tried once a run. Returns whether they are on.
-bool StartWriters(Writers& ws, TREE** root, const CountingState& main, const ValueSample& sample);
+// ws.from nodes, with the intervals cut so that xs[0..n), the chunk to be
+// counted next, gives each about as many values. Tried once a run, unless
+// the tree's top is a chain, and then again at four times the nodes.
+// Returns whether they are on.
+bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t n, const CountingState& main,
+                  const ValueSample& sample);
 
 // Counts xs[0..n) on the writers, exactly as InsertMany on main would; after
 // a failure, main counts the chunk again and the writers are stopped.

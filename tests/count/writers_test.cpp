@@ -58,18 +58,19 @@ struct Sampled {
 // nodes and then on writers: what the driver does with whole chunks, in
 // chunks small enough that a small tree sees many of them.
 Plain CountOnWritersInChunks(const std::vector<std::int32_t>& values, unsigned writers, std::uint64_t from,
-                             std::size_t chunk, bool* started) {
+                             std::size_t chunk, bool* started, unsigned most_cut_depth = kMostCutDepth) {
     Sampled s;
     auto ws = std::make_unique<Writers>();
     ws->wanted = writers;
     ws->from = from;
+    ws->most_cut_depth = most_cut_depth;
     CountingState main{};
     main.sample = s.sample.get();
     Plain p;
     *started = false;
     for (std::size_t at = 0; at < values.size(); at += chunk) {
         const std::size_t m = std::min(chunk, values.size() - at);
-        if (!ws->tried && main.nodes >= from) *started = StartWriters(*ws, &p.root, main, *s.sample);
+        if (!ws->tried && main.nodes >= from) *started = StartWriters(*ws, &p.root, values.data() + at, m, main, *s.sample);
         const InsertManyResult r = ws->on ? CountOnWriters(*ws, values.data() + at, m, main, s.sample.get())
                                           : InsertMany(&p.root, values.data() + at, m, &main);
         p.counted += r.counted;
@@ -106,7 +107,8 @@ std::vector<std::int32_t> Sized(const char* kind) {
 }
 
 // The deep orders, with the writers started on a tree of a few hundred
-// nodes and fed chunks of several sizes, against one Insert a value.
+// nodes, however deep its top (the program starts none on a chain), and
+// fed chunks of several sizes, against one Insert a value.
 TEST(Writers, TreeIsOneInsertAValueOnEveryOrderAndWriterCount) {
     std::size_t started = 0;
     for (const char* kind : kOrders) {
@@ -117,7 +119,7 @@ TEST(Writers, TreeIsOneInsertAValueOnEveryOrderAndWriterCount) {
                 SCOPED_TRACE(std::string(kind) + ", " + std::to_string(writers) + " writers, chunks of " +
                              std::to_string(chunk));
                 bool on = false;
-                const Plain got = CountOnWritersInChunks(values, writers, 512, chunk, &on);
+                const Plain got = CountOnWritersInChunks(values, writers, 512, chunk, &on, ~0u);
                 started += on ? 1 : 0;
                 ExpectSameTree(want, got);
                 DestroyTreePlus(got.root);
@@ -194,7 +196,7 @@ TEST(Writers, StopAtTheValueOneInsertAValueStopsAt) {
         for (std::size_t a = 0; a < rest.size(); a += 3000) {
             const std::size_t m = std::min<std::size_t>(3000, rest.size() - a);
             if (!ws->tried && main.nodes >= ws->from) {
-                ASSERT_TRUE(StartWriters(*ws, &got.root, main, *s.sample));
+                ASSERT_TRUE(StartWriters(*ws, &got.root, rest.data() + a, m, main, *s.sample));
             }
             const InsertManyResult r = ws->on ? CountOnWriters(*ws, rest.data() + a, m, main, s.sample.get())
                                               : InsertMany(&got.root, rest.data() + a, m, &main);
