@@ -76,55 +76,87 @@ void ReleaseWriter(PartWriter& w) {
     w.sample = nullptr;
 }
 
-// The value of the last node on v's path: v's own, or, when v has none, a
-// node's next to where v's would go.
-std::int32_t NodeNear(const TREE* n, std::int32_t v) {
-    std::int32_t last = n->zn;
-    for (; n != nullptr && n->zn != v; n = v < n->zn ? n->left : n->right) last = n->zn;
-    return n != nullptr ? v : last;
+// Takes every so many of xs[0..n) into ws.picked, at most kPicked of
+// them; returns how many.
+std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
+    const std::size_t step = std::max<std::size_t>(1, (n + kPicked - 1) / kPicked);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n && k < kPicked; i += step) ws.picked[k++] = xs[i];
+    return k;
 }
 
-// Cuts the values into ws.count intervals at values of the tree's nodes:
-// where the chunk about to be counted, xs[0..n), puts as many values
-// between each two, each cut moved to the value of a node near it; or,
-// where that makes two cuts one (a few values that come again and again),
-// where the sample of the nodes' values (tree/value_sample.h) puts as many
-// of them. False when the sample has too few. The first writer's sample,
-// still empty, is the room to sort in.
-bool Cut(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample) {
-    std::int32_t* const sorted = ws.w[0].sample->v;
-    const auto cut_at = [&](std::size_t k) {
-        std::sort(sorted, sorted + k);
-        std::int32_t last = std::numeric_limits<std::int32_t>::min();
-        for (unsigned i = 1; i < ws.count; ++i) {
-            const std::int32_t cut = NodeNear(*ws.root, sorted[i * k / ws.count]);
-            if (cut <= last) return false;
-            ws.w[i].low = cut;
-            ws.w[i - 1].high = cut - 1;
-            last = cut;
-        }
-        return true;
-    };
-    ws.w[0].low = std::numeric_limits<std::int32_t>::min();
-    ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
-    static_assert(kChunk <= kSampleCapacity);
-    std::copy(xs, xs + n, sorted);
-    if (n >= 4 * std::size_t{ws.count} && cut_at(n)) return true;
-    if (sample.n < 4 * std::size_t{ws.count}) return false;
-    std::copy(sample.v, sample.v + sample.n, sorted);
-    return cut_at(sample.n);
-}
-
-// Whether every cut value's node lies within ws.most_cut_depth of the root.
-bool CutsNearTheTop(const Writers& ws) {
+// Cuts at the values that put as many of the k picked values in each
+// interval, each moved to the value of a node near it, into cuts[1..count);
+// false when there are too few, when two fall on one node (a few values
+// that come again and again), or when a cut's node lies deeper than
+// ws.most_cut_depth: on a chain, every writer's searches would walk down
+// the same nodes each chunk, which the counting thread alone walks once.
+bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts) {
+    if (k < 4 * std::size_t{ws.count}) return false;
+    std::sort(ws.picked, ws.picked + k);
+    std::int32_t last = std::numeric_limits<std::int32_t>::min();
     for (unsigned i = 1; i < ws.count; ++i) {
-        const std::int32_t v = ws.w[i].low;
+        // The cut goes where a run of one value begins: before the run that
+        // the even share ends in, or after it, whichever is nearer.
+        const std::size_t even = i * k / ws.count;
+        const std::int32_t* const first = ws.picked;
+        const std::int32_t* const run = first + even;
+        const std::int32_t* const begin = std::lower_bound(first, run, *run);
+        const std::int32_t* const end = std::upper_bound(run, first + k, *run);
+        const bool after = end != first + k && end - run < run - begin;
+        const std::int32_t v = after ? *end : *run;
         const TREE* n = *ws.root;
-        unsigned depth = 0;
-        while (n != nullptr && n->zn != v && ++depth <= ws.most_cut_depth) n = v < n->zn ? n->left : n->right;
-        if (depth > ws.most_cut_depth) return false;
+        std::int32_t near = n->zn;
+        for (unsigned depth = 0; n != nullptr && n->zn != v; n = v < n->zn ? n->left : n->right) {
+            if (++depth > ws.most_cut_depth) return false;
+            near = n->zn;
+        }
+        const std::int32_t cut = n != nullptr ? v : near;
+        if (cut <= last) return false;
+        cuts[i] = cut;
+        last = cut;
     }
     return true;
+}
+
+void SetCuts(Writers& ws, const std::int32_t* cuts) {
+    ws.w[0].low = std::numeric_limits<std::int32_t>::min();
+    for (unsigned i = 1; i < ws.count; ++i) {
+        ws.w[i].low = cuts[i];
+        ws.w[i - 1].high = cuts[i] - 1;
+    }
+    ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
+    ws.rounds_since_cut = 0;
+}
+
+// Cuts the values into ws.count intervals at values of the tree's nodes
+// (CutsAt): where the chunk about to be counted, xs[0..n), puts as many
+// values in each; or, where that cannot be, where the sample of the nodes'
+// values (tree/value_sample.h) puts as many nodes. 0: cut; 1: no cut, the
+// values are too few; 2: no cut, the top is a chain.
+int Cut(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample) {
+    std::int32_t cuts[kMostWriters];
+    if (CutsAt(ws, Pick(ws, xs, n), cuts) || CutsAt(ws, Pick(ws, sample.v, sample.n), cuts)) {
+        SetCuts(ws, cuts);
+        return 0;
+    }
+    return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
+}
+
+// After a round in which one writer had far more values than the others
+// (a few values that come often, or new values in one part of the tree), the
+// values are cut again where the round's chunk puts as many in each: any
+// values of nodes may be cuts, and a value's node is only ever reached by
+// the writer of its interval, through its own table of known nodes as well.
+// Not more often than every kRecutRounds rounds: a cut costs a sort.
+void Rebalance(Writers& ws, const std::int32_t* xs, std::size_t n) {
+    constexpr unsigned kRecutRounds = 8;
+    if (++ws.rounds_since_cut < kRecutRounds) return;
+    std::size_t most = 0;
+    for (unsigned i = 0; i < ws.count; ++i) most = std::max(most, ws.w[i].n);
+    if (4 * most * ws.count <= 5 * n) return;  // within a quarter of even
+    std::int32_t cuts[kMostWriters];
+    if (CutsAt(ws, Pick(ws, xs, n), cuts)) SetCuts(ws, cuts);
 }
 
 void JoinWriters(Writers& ws) {
@@ -148,13 +180,13 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     if (equipped < wanted) ReleaseWriter(ws.w[equipped]);  // the one that failed
     // The cut needs every writer's interval before any starts.
     ws.count = equipped;
-    const bool cut = ws.count >= 2 && Cut(ws, xs, n, sample);
-    if (!cut || !CutsNearTheTop(ws)) {
+    const int cut = ws.count >= 2 ? Cut(ws, xs, n, sample) : 1;
+    if (cut != 0) {
         for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;
         // A top that is a chain may yet grow a wider tree below it: tried
         // again at four times the nodes.
-        if (cut) {
+        if (cut == 2) {
             ws.tried = false;
             ws.from = main.nodes * 4;
         }
@@ -200,7 +232,10 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
         failed = failed || ws.w[i].done.why != Counted::yes;
         visits += ws.w[i].done.visits;
     }
-    if (!failed) return {n, Counted::yes, visits};
+    if (!failed) {
+        Rebalance(ws, xs, n);
+        return {n, Counted::yes, visits};
+    }
     // Where the first failure in input order lies only one thread's
     // counting tells: the chunk goes back to the tree as it was before it,
     // and main counts it alone.

@@ -34,12 +34,15 @@ inline constexpr unsigned kMostWriters = 64;
 // next chunk's values each. Each writer needs a
 // chunk's scratch and a table of known nodes of its own; a smaller tree is
 // counted on one thread in less time than the writers take to start.
-inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 14;
 
 // Past this depth of the tree's top a cut value lies on a chain: every
 // writer's searches would walk down the same chain each chunk, which the
 // counting thread alone walks once.
 inline constexpr unsigned kMostCutDepth = 128;
+
+// The cuts are worked out from at most this many of a chunk's values.
+inline constexpr std::size_t kPicked = 4096;
 
 struct Writers;
 
@@ -74,6 +77,8 @@ struct Writers {
     std::atomic<unsigned> pending{0};  // writers not yet done with the round
     std::atomic<bool> quit{false};
     std::uint64_t nodes_before = 0;  // the tree's nodes when they started
+    unsigned rounds_since_cut = 0;
+    std::int32_t picked[kPicked];  // values the cuts are worked out from
     PartWriter w[kMostWriters];
 };
 
