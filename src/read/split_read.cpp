@@ -80,7 +80,7 @@ void ParseClaimed(SplitRead& s, const SplitWorker& w, std::uint64_t from, std::u
     ParsePart(s, w, from, to, p);
     hold.lock();
     p.ready = true;
-    s.changed.notify_all();
+    s.part_ready.notify_one();
 }
 
 void* ReadParts(void* arg) {
@@ -90,7 +90,7 @@ void* ReadParts(void* arg) {
     for (;;) {
         std::uint64_t from = 0;
         std::uint64_t to = 0;
-        s.changed.wait(hold, [&] { return s.quit || s.no_more || s.claimed - s.taken < s.slots; });
+        s.slot_free.wait(hold, [&] { return s.quit || s.no_more || s.claimed - s.taken < s.slots; });
         Part* const p = ClaimPart(s, &from, &to);
         if (p == nullptr) return nullptr;
         ParseClaimed(s, w, from, to, *p, hold);
@@ -102,7 +102,8 @@ void StopThreads(SplitRead& s) {
         std::lock_guard<std::mutex> hold(s.lock);
         s.quit = true;
     }
-    s.changed.notify_all();
+    s.slot_free.notify_all();
+    s.part_ready.notify_all();
     // Reads of a regular file end soon: joining does not wait long.
     for (unsigned i = 0; i < s.running; ++i) (void)pthread_join(s.workers[i].thread, nullptr);
     s.running = 0;
@@ -185,7 +186,7 @@ const Part& NextPart(SplitRead& s) {
             ParseClaimed(s, s.own, from, to, *ahead, hold);
             continue;
         }
-        s.changed.wait(hold);
+        s.part_ready.wait(hold);
     }
     if (p->stop == Stop::bad_text) {
         // Its line and column within the part, made the input's.
@@ -207,7 +208,7 @@ void DoneWithPart(SplitRead& s) {
         }
         ++s.taken;
     }
-    s.changed.notify_all();
+    s.slot_free.notify_one();
 }
 
 void EndSplitRead(SplitRead& s, const Part& last, Reader& in) {

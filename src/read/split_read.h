@@ -75,7 +75,11 @@ struct SplitRead {
     Part parts[kMaxSplitThreads * kSplitSlotsPerThread];
     unsigned slots;
     std::mutex lock;
-    std::condition_variable changed;
+    // Apart, so that a part handed over wakes the caller alone, and a slot
+    // given back one thread: woken all at once, a dozen threads each took
+    // the lock only to wait again, for every part.
+    std::condition_variable part_ready;
+    std::condition_variable slot_free;
     std::uint64_t claimed;    // parts that threads have taken up
     std::uint64_t next_from;  // where the next part to take up begins
     bool no_more;             // the last part is taken up
