@@ -77,7 +77,6 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     static Writers writers;
     writers.~Writers();
     new (&writers) Writers;
-    writers.wanted = threads;
     writers.from = writers_from;
     // A file large enough to be read in parts needs a chunk's scratch,
     // mapped before the reading threads take memory of their own: under a
@@ -89,8 +88,10 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     for (;;) {
         const Values v = NextValues(source);
         PrepareHeapForChunk();
-        if (!writers.tried && sample != nullptr && state.nodes >= writers.from)
+        if (!writers.tried && sample != nullptr && state.nodes >= writers.from) {
+            writers.wanted = WritersThatPay(threads, state);
             (void)StartWriters(writers, mtree, v.values, v.count, state, *sample);
+        }
         const InsertManyResult done = writers.on ? CountOnWriters(writers, v.values, v.count, state, sample)
                                                  : InsertMany(mtree, v.values, v.count, &state);
         if (done.why != Counted::yes) {

@@ -166,23 +166,6 @@ void JoinWriters(Writers& ws) {
     for (unsigned i = 1; i < ws.count; ++i) (void)pthread_join(ws.w[i].thread, nullptr);
 }
 
-// How many writers pay for the run's threads. Where most values are new,
-// each costs a search deep into the tree and a node, and a writer for every
-// thread pays, but on two cores only where most are. Where most come again,
-// a chunk is counted quickly through the tables of known nodes: the threads
-// that read the input then take a core's worth, and a writer that waits
-// for its core holds up every other at the round's end, so one core is
-// left to them; and past eight writers each round's wake-ups cost more
-// than their shares of the counting save (doc/performance.md).
-unsigned WritersThatPay(unsigned threads, const CountingState& main) {
-    const bool mostly_new = 2 * main.nodes >= main.counted;
-    const bool often_new = 4 * main.nodes >= main.counted;
-    unsigned n = threads;
-    if (threads == 2 && !mostly_new) n = 0;
-    if (threads > 2 && !often_new) n = std::min(threads - 1, 8u);
-    return std::min(n, kMostWriters);
-}
-
 }  // namespace
 
 bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t n, const CountingState& main,
@@ -191,8 +174,7 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     ws.tried = true;
     ws.root = root;
     ws.nodes_before = main.nodes;
-    const unsigned wanted = WritersThatPay(ws.wanted, main);
-    if (wanted < 2) return false;
+    const unsigned wanted = std::min(ws.wanted, kMostWriters);
     unsigned equipped = 0;
     while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;
     if (equipped < wanted) ReleaseWriter(ws.w[equipped]);  // the one that failed
@@ -274,3 +256,21 @@ void StopWriters(Writers& ws, CountingState& main, ValueSample* sample) {
     }
     ws.count = 0;
 }
+
+// Where most values are new, each costs a search deep into the tree and a
+// node, and a writer for every thread pays, but on two cores only where
+// most are. Where most come again,
+// a chunk is counted quickly through the tables of known nodes: the threads
+// that read the input then take a core's worth, and a writer that waits
+// for its core holds up every other at the round's end, so one core is
+// left to them; and past eight writers each round's wake-ups cost more
+// than their shares of the counting save (doc/performance.md).
+unsigned WritersThatPay(unsigned threads, const CountingState& main) {
+    const bool mostly_new = 2 * main.nodes >= main.counted;
+    const bool often_new = 4 * main.nodes >= main.counted;
+    unsigned n = threads;
+    if (threads == 2 && !mostly_new) n = 0;
+    if (threads > 2 && !often_new) n = std::min(threads - 1, 8u);
+    return std::min(n, kMostWriters);
+}
+

@@ -91,6 +91,10 @@ struct Writers {
 bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t n, const CountingState& main,
                   const ValueSample& sample);
 
+// How many writers pay, for a run of threads threads whose state main has
+// counted so far.
+unsigned WritersThatPay(unsigned threads, const CountingState& main);
+
 // Counts xs[0..n) on the writers, exactly as InsertMany on main would; after
 // a failure, main counts the chunk again and the writers are stopped.
 InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t n, CountingState& main,
