@@ -129,17 +129,13 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
     ws.rounds_since_cut = 0;
 }
 
-// Cuts the values into ws.count intervals at values of the tree's nodes
-// (CutsAt): where the chunk about to be counted, xs[0..n), puts as many
-// values in each; or, where that cannot be, where the sample of the nodes'
-// values (tree/value_sample.h) puts as many nodes. 0: cut; 1: no cut, the
-// values are too few; 2: no cut, the top is a chain.
-int Cut(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample) {
-    std::int32_t cuts[kMostWriters];
-    if (CutsAt(ws, Pick(ws, xs, n), cuts) || CutsAt(ws, Pick(ws, sample.v, sample.n), cuts)) {
-        SetCuts(ws, cuts);
-        return 0;
-    }
+// Finds where to cut the values into ws.count intervals at values of the
+// tree's nodes (CutsAt): where the chunk about to be counted, xs[0..n),
+// puts as many values in each; or, where that cannot be, where the sample
+// of the nodes' values (tree/value_sample.h) puts as many nodes. 0: found;
+// 1: not, the values are too few; 2: not, the top is a chain.
+int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample, std::int32_t* cuts) {
+    if (CutsAt(ws, Pick(ws, xs, n), cuts) || CutsAt(ws, Pick(ws, sample.v, sample.n), cuts)) return 0;
     return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
 }
 
@@ -174,15 +170,12 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     ws.tried = true;
     ws.root = root;
     ws.nodes_before = main.nodes;
-    const unsigned wanted = std::min(ws.wanted, kMostWriters);
-    unsigned equipped = 0;
-    while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;
-    if (equipped < wanted) ReleaseWriter(ws.w[equipped]);  // the one that failed
-    // The cut needs every writer's interval before any starts.
-    ws.count = equipped;
-    const int cut = ws.count >= 2 ? Cut(ws, xs, n, sample) : 1;
+    // Where the cuts go is found before any writer is equipped: on a chain
+    // none is.
+    ws.count = std::min(ws.wanted, kMostWriters);
+    std::int32_t cuts[kMostWriters];
+    const int cut = FindCuts(ws, xs, n, sample, cuts);
     if (cut != 0) {
-        for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;
         // A top that is a chain may yet grow a wider tree below it: tried
         // again at four times the nodes.
@@ -192,6 +185,19 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
         }
         return false;
     }
+    const unsigned wanted = ws.count;
+    unsigned equipped = 0;
+    while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;
+    if (equipped < wanted) {
+        ReleaseWriter(ws.w[equipped]);  // the one that failed
+        ws.count = equipped;
+        if (equipped < 2 || FindCuts(ws, xs, n, sample, cuts) != 0) {
+            for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
+            ws.count = 0;
+            return false;
+        }
+    }
+    SetCuts(ws, cuts);
     unsigned started = 1;
     while (started < ws.count && StartThread(&ws.w[started].thread, WriterMain, &ws.w[started])) ++started;
     if (started < ws.count) {  // the cut was for more: one thread counts on
