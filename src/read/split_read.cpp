@@ -128,7 +128,7 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     unsigned char probe;
     if (PreadSome(in.source.fd, &probe, 1, static_cast<std::uint64_t>(here)) != 1) return false;
 
-    const unsigned helpers = std::min(threads, kMaxSplitThreads) - 1;
+    const unsigned helpers = std::min(threads, kMostSplitReaders) - 1;
     if (helpers == 0) return false;
     s.fd = in.source.fd;
     s.origin = static_cast<std::uint64_t>(here);

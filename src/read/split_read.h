@@ -35,6 +35,11 @@ struct SplitSizes {
 std::uint64_t FileLeft(const Reader& in);
 
 inline constexpr unsigned kMaxSplitThreads = 64;     // the caller's among them
+// A file is parsed on at most this many threads, whatever the run's count:
+// eight parse faster than the caller gathers their parts in order, and
+// more only take the cores that the counting's writers need
+// (doc/performance.md).
+inline constexpr unsigned kMostSplitReaders = 8;
 inline constexpr unsigned kSplitSlotsPerThread = 2;  // parts held a thread
 
 // One part, parsed.
