@@ -78,9 +78,18 @@ def phase_times(n, path):
     return [float(re.search(rf"{p} ([0-9.]+) s", text).group(1)) for p in PHASES]
 
 
+def install_bindings():
+    """npm install in bench/duckdb and bench/polars, where it was not yet."""
+    for folder, module in (("duckdb", "@duckdb/node-api"), ("polars", "nodejs-polars")):
+        where = os.path.join(ROOT, "bench", folder)
+        if not os.path.isdir(os.path.join(where, "node_modules", module)):
+            subprocess.run(["npm", "install", "--silent"], cwd=where, check=True)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
+    install_bindings()
     rounds = int(sys.argv[1])
     workloads = sys.argv[2:]
     ns = thread_counts()
