@@ -14,8 +14,9 @@ programs: tally (build/release), the baseline build BEFORE when it is set
 to a directory holding a tally, DuckDB and Polars from their npm bindings
 (bench/duckdb, bench/polars; about a quarter of a second of each of their
 runs is starting node), LC_ALL=C sort --parallel=N -n | uniq -c, and, as
-the floor, wc -l on the workloads of few distinct values. SKIP_SORT=1
-leaves sort out, which takes minutes on the large sets.
+the floor, wc -l on the workloads of few distinct values. SKIP_SORT, a
+list of workloads, leaves sort out of them: it takes minutes on the large
+sets.
 """
 import os
 import re
@@ -45,7 +46,7 @@ def programs(workload):
         ps.append((f"tally at {os.path.basename(before.rstrip('/'))}", f"{before}/tally -T {{n}} {{f}}"))
     ps.append(("DuckDB", f"THREADS={{n}} node {ROOT}/bench/duckdb/tally.mjs count {{f}}"))
     ps.append(("Polars", f"POLARS_MAX_THREADS={{n}} node {ROOT}/bench/polars/tally.mjs {{f}}"))
-    if not os.environ.get("SKIP_SORT"):
+    if workload not in os.environ.get("SKIP_SORT", "").split():
         ps.append(("sort --parallel=N | uniq -c", "LC_ALL=C sort --parallel={n} -n {f} | uniq -c"))
     if workload in ("few", "fewwide"):
         ps.append(("wc -l", "LC_ALL=C wc -l < {f}"))
