@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,15 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+int FileWith(const std::string& text, std::size_t skip) {
+    const int fd = memfd_create("tally-test", 0);
+    if (fd < 0 || !WriteAll(fd, text.data(), text.size()) || lseek(fd, static_cast<off_t>(skip), SEEK_SET) < 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 namespace {
 

@@ -46,6 +46,10 @@ Ran RunTallyFed(const std::function<void(int fd)>& feed, Limits limits = {}, Inp
 // false when the reader has gone.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// A regular file in memory holding text, open at offset skip; -1 when it
+// cannot be made.
+int FileWith(const std::string& text, std::size_t skip = 0);
+
 // Starts tally with a pipe on standard input that the caller writes to and
 // closes; returns the pid and sets *to_child and *from_child.
 int StartTally(int* to_child, int* from_child, Limits limits = {});

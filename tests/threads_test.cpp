@@ -69,10 +69,8 @@ struct How {
 // after heap allocations when heap is not negative.
 Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* full = nullptr,
               std::size_t skip = 0) {
-    const int fd = memfd_create("threads", 0);
+    const int fd = FileWith(text, skip);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(WriteAll(fd, text.data(), text.size()));
-    lseek(fd, static_cast<off_t>(skip), SEEK_SET);
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(fd, store, sizeof store);
     TREE* mtree = nullptr;
@@ -278,10 +276,8 @@ TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     EXPECT_EQ(ReadOffset(in), 0u);
 
     const std::string big = Text(Order("random", 20000)) + "0\n";
-    const int fd = memfd_create("threads", 0);
+    const int fd = FileWith(big);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(WriteAll(fd, big.data(), big.size()));
-    lseek(fd, 0, SEEK_SET);
     static unsigned char store[1 << 12];
     Reader file = MakeFdReader(fd, store, sizeof store);
     static SplitRead split;

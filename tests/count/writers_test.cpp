@@ -3,7 +3,6 @@
 // counts; and where a value cannot be counted, every thread count stops at
 // that value with the values before it counted, and leaves the file where
 // one thread leaves it.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,11 +53,13 @@ struct Sampled {
     Sampled() { StartSample(*sample, 0); }
 };
 
-// Counts values in chunks of chunk, on one state until the tree has from
-// nodes and then on writers: what the driver does with whole chunks, in
-// chunks small enough that a small tree sees many of them.
+// Counts values in chunks of chunk, into tree (empty when null), on one
+// state until the tree has from nodes and then on writers: what the driver
+// does with whole chunks, in chunks small enough that a small tree sees
+// many of them.
 Plain CountOnWritersInChunks(const std::vector<std::int32_t>& values, unsigned writers, std::uint64_t from,
-                             std::size_t chunk, bool* started, unsigned most_cut_depth = kMostCutDepth) {
+                             std::size_t chunk, bool* started, unsigned most_cut_depth = kMostCutDepth,
+                             TREE* tree = nullptr) {
     Sampled s;
     auto ws = std::make_unique<Writers>();
     ws->wanted = writers;
@@ -67,6 +68,7 @@ Plain CountOnWritersInChunks(const std::vector<std::int32_t>& values, unsigned w
     CountingState main{};
     main.sample = s.sample.get();
     Plain p;
+    p.root = tree;
     *started = false;
     for (std::size_t at = 0; at < values.size(); at += chunk) {
         const std::size_t m = std::min(chunk, values.size() - at);
@@ -184,29 +186,12 @@ TEST(Writers, StopAtTheValueOneInsertAValueStopsAt) {
         }
         ASSERT_EQ(want.why, Counted::count_full);
         ASSERT_EQ(want.counted, rest.size() - 1);  // the last one fills
-        Sampled s;
-        auto ws = std::make_unique<Writers>();
-        ws->wanted = writers;
-        ws->from = 512;
-        CountingState main{};
-        main.sample = s.sample.get();
-        Plain got;
-        (void)Insert(&got.root, kFull);
-        got.root->kol = std::numeric_limits<std::int32_t>::max() - 1;
-        for (std::size_t a = 0; a < rest.size(); a += 3000) {
-            const std::size_t m = std::min<std::size_t>(3000, rest.size() - a);
-            if (!ws->tried && main.nodes >= ws->from) {
-                ASSERT_TRUE(StartWriters(*ws, &got.root, rest.data() + a, m, main, *s.sample));
-            }
-            const InsertManyResult r = ws->on ? CountOnWriters(*ws, rest.data() + a, m, main, s.sample.get())
-                                              : InsertMany(&got.root, rest.data() + a, m, &main);
-            got.counted += r.counted;
-            if (r.why != Counted::yes) {
-                got.why = r.why;
-                break;
-            }
-        }
-        StopWriters(*ws, main, s.sample.get());
+        TREE* tree = nullptr;
+        (void)Insert(&tree, kFull);
+        tree->kol = std::numeric_limits<std::int32_t>::max() - 1;
+        bool on = false;
+        const Plain got = CountOnWritersInChunks(rest, writers, 512, 3000, &on, kMostCutDepth, tree);
+        EXPECT_TRUE(on);
         ExpectSameTree(want, got);
         DestroyTreePlus(want.root);
         DestroyTreePlus(got.root);
@@ -222,10 +207,8 @@ struct FileRun {
 };
 
 FileRun CountFileOnWriters(const std::string& text, unsigned threads, long heap = -1) {
-    const int fd = memfd_create("writers", 0);
+    const int fd = FileWith(text);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(WriteAll(fd, text.data(), text.size()));
-    lseek(fd, 0, SEEK_SET);
     static unsigned char store[1 << 17];
     Reader in = MakeFdReader(fd, store, sizeof store);
     Sampled s;
