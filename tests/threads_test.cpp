@@ -5,7 +5,6 @@
 // edges of the chunks the reading thread hands over and of the parts a
 // file is read in side by side.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
