@@ -126,7 +126,7 @@ def main():
     print(f"machine: {len(os.sched_getaffinity(0))} CPUs, "
           f"{open('/proc/cpuinfo').read().split('model name')[1].split(':')[1].splitlines()[0].strip()}")
     print()
-    print("| workload | N | " + " | ".join(names) + " | tally peak MiB |")
+    print("| workload | N | " + " | ".join(name.replace("|", "\\|") for name in names) + " | tally peak MiB |")
     print("|---|---:|" + "---:|" * len(names) + "---:|")
     for w, n, medians, mib, row_names in rows:
         by_name = dict(zip(row_names, medians))

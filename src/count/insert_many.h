@@ -37,6 +37,9 @@ struct CountingState {
                           // the walks (tree/value_sample.h); null: nowhere
     SearchHelpers* helpers;  // threads that share the searches
                              // (count/search_helpers.h); null: none
+    Place entry;             // a link on the path of every value the state
+                             // is given, which their searches may start
+                             // from; link null: the root's
     ChunkScratch* scratch;   // a chunk's scratch of the state's own
                              // (MapOwnScratch); null: the one that the
                              // states on the counting thread share

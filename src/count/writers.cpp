@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "count/descend.h"
 #include "count/known_nodes.h"
 #include "sys/memory.h"
 #include "sys/threads.h"
@@ -89,9 +90,8 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 // interval, each moved to the value of a node near it, into cuts[1..count);
 // false when there are too few, when two fall on one node (a few values
 // that come again and again), or when a cut's node lies deeper than
-// ws.most_cut_depth: on a chain, every writer's searches would walk down
-// the same nodes each chunk, which the counting thread alone walks once.
-bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts) {
+// most_depth.
+bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
     if (k < 4 * std::size_t{ws.count}) return false;
     std::sort(ws.picked, ws.picked + k);
     std::int32_t last = std::numeric_limits<std::int32_t>::min();
@@ -108,7 +108,8 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts) {
         const TREE* n = *ws.root;
         std::int32_t near = n->zn;
         for (unsigned depth = 0; n != nullptr && n->zn != v; n = v < n->zn ? n->left : n->right) {
-            if (++depth > ws.most_cut_depth) return false;
+            if (++depth > most_depth) return false;
+            ++ws.cut_steps;
             near = n->zn;
         }
         const std::int32_t cut = n != nullptr ? v : near;
@@ -119,13 +120,23 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts) {
     return true;
 }
 
+// Sets the intervals, and each writer's entry: the last link that every
+// value of its interval passes, where its searches start rather than at
+// the root. Below a chain at the top, each writer walks only its own
+// stretch of the chain.
 void SetCuts(Writers& ws, const std::int32_t* cuts) {
+    if (cuts != ws.cuts) std::copy(cuts + 1, cuts + ws.count, ws.cuts + 1);
     ws.w[0].low = std::numeric_limits<std::int32_t>::min();
     for (unsigned i = 1; i < ws.count; ++i) {
         ws.w[i].low = cuts[i];
         ws.w[i - 1].high = cuts[i] - 1;
     }
     ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
+    for (unsigned i = 0; i < ws.count; ++i) {
+        Place entry{ws.root, kBelow, kAbove};
+        (void)WalkTogether(entry, ws.w[i].low, ws.w[i].high);
+        ws.w[i].state.entry = entry;
+    }
     ws.rounds_since_cut = 0;
 }
 
@@ -133,9 +144,11 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
 // tree's nodes (CutsAt): where the chunk about to be counted, xs[0..n),
 // puts as many values in each; or, where that cannot be, where the sample
 // of the nodes' values (tree/value_sample.h) puts as many nodes. 0: found;
-// 1: not, the values are too few; 2: not, the top is a chain.
+// 1: not, the values are too few; 2: not, for now.
 int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample, std::int32_t* cuts) {
-    if (CutsAt(ws, Pick(ws, xs, n), cuts) || CutsAt(ws, Pick(ws, sample.v, sample.n), cuts)) return 0;
+    if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
+        CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth))
+        return 0;
     return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
 }
 
@@ -147,12 +160,17 @@ int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSamp
 // Not more often than every kRecutRounds rounds: a cut costs a sort.
 void Rebalance(Writers& ws, const std::int32_t* xs, std::size_t n) {
     constexpr unsigned kRecutRounds = 8;
-    if (++ws.rounds_since_cut < kRecutRounds) return;
+    // A cut deep in the tree (below a chain) walks far: the next waits for
+    // a round for every 65,536 nodes the last one walked, so that cutting
+    // never costs more than a small share of the counting.
+    if (++ws.rounds_since_cut < kRecutRounds + ws.cut_steps / 65536) return;
     std::size_t most = 0;
     for (unsigned i = 0; i < ws.count; ++i) most = std::max(most, ws.w[i].n);
     if (4 * most * ws.count <= 5 * n) return;  // within a quarter of even
     std::int32_t cuts[kMostWriters];
-    if (CutsAt(ws, Pick(ws, xs, n), cuts)) SetCuts(ws, cuts);
+    ws.cut_steps = 0;
+    if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth)) SetCuts(ws, cuts);
+    ws.rounds_since_cut = 0;
 }
 
 void JoinWriters(Writers& ws) {
@@ -170,34 +188,43 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     ws.tried = true;
     ws.root = root;
     ws.nodes_before = main.nodes;
-    // Where the cuts go is found before any writer is equipped: on a chain
-    // none is.
     ws.count = std::min(ws.wanted, kMostWriters);
-    std::int32_t cuts[kMostWriters];
-    const int cut = FindCuts(ws, xs, n, sample, cuts);
+    const int cut = FindCuts(ws, xs, n, sample, ws.cuts);
     if (cut != 0) {
         ws.count = 0;
-        // A top that is a chain may yet grow a wider tree below it: tried
-        // again at four times the nodes.
+        // A tree whose few values fall on too few nodes, or lie too deep,
+        // may yet grow apart: tried again at four times the nodes.
         if (cut == 2) {
             ws.tried = false;
             ws.from = main.nodes * 4;
         }
         return false;
     }
+    ws.on = true;
+    return true;
+}
+
+namespace {
+
+// Equips the writers and starts their threads, at the first chunk that
+// spans two intervals: input that stays within one (sorted input above
+// all) never has them. False, with none running, when fewer than two can
+// be had.
+bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const CountingState& main,
+                const ValueSample& sample) {
     const unsigned wanted = ws.count;
     unsigned equipped = 0;
     while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;
     if (equipped < wanted) {
         ReleaseWriter(ws.w[equipped]);  // the one that failed
         ws.count = equipped;
-        if (equipped < 2 || FindCuts(ws, xs, n, sample, cuts) != 0) {
+        if (equipped < 2 || FindCuts(ws, xs, n, sample, ws.cuts) != 0) {
             for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
             ws.count = 0;
             return false;
         }
     }
-    SetCuts(ws, cuts);
+    SetCuts(ws, ws.cuts);
     unsigned started = 1;
     while (started < ws.count && StartThread(&ws.w[started].thread, WriterMain, &ws.w[started])) ++started;
     if (started < ws.count) {  // the cut was for more: one thread counts on
@@ -208,9 +235,19 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
         ws.count = 0;
         return false;
     }
-    ws.on = true;
+    ws.running = true;
     return true;
 }
+
+// Whether no cut lies in (low, high]: the values between low and high are
+// one interval's.
+bool OneInterval(const Writers& ws, std::int32_t low, std::int32_t high) {
+    for (unsigned i = 1; i < ws.count; ++i)
+        if (low < ws.cuts[i] && ws.cuts[i] <= high) return false;
+    return true;
+}
+
+}  // namespace
 
 InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t n, CountingState& main,
                                 ValueSample* sample) {
@@ -220,9 +257,11 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     // count it: the writers wait between chunks, so the interval still has
     // one writer at a time.
     const auto [low, high] = std::minmax_element(xs, xs + n);
-    unsigned first = 0;
-    while (first + 1 < ws.count && *low > ws.w[first].high) ++first;
-    if (*high <= ws.w[first].high) return InsertMany(ws.root, xs, n, &main);
+    if (OneInterval(ws, *low, *high)) return InsertMany(ws.root, xs, n, &main);
+    if (!ws.running && (sample == nullptr || !RunWriters(ws, xs, n, main, *sample))) {
+        ws.on = false;
+        return InsertMany(ws.root, xs, n, &main);
+    }
     ws.xs = xs;
     ws.n = n;
     ws.pending.store(ws.count - 1, std::memory_order_relaxed);
@@ -251,8 +290,9 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
 }
 
 void StopWriters(Writers& ws, CountingState& main, ValueSample* sample) {
-    if (!ws.on) return;
     ws.on = false;
+    if (!ws.running) return;
+    ws.running = false;
     JoinWriters(ws);
     for (unsigned i = 0; i < ws.count; ++i) {
         PartWriter& w = ws.w[i];
@@ -263,20 +303,17 @@ void StopWriters(Writers& ws, CountingState& main, ValueSample* sample) {
     ws.count = 0;
 }
 
-// Where most values are new, each costs a search deep into the tree and a
-// node, and a writer for every thread pays, but on two cores only where
-// most are. Where most come again,
-// a chunk is counted quickly through the tables of known nodes: the threads
-// that read the input then take a core's worth, and a writer that waits
-// for its core holds up every other at the round's end, so one core is
-// left to them; and past eight writers each round's wake-ups cost more
-// than their shares of the counting save (doc/performance.md).
+// Where many values are new, each costs a search deep into the tree and a
+// node, and a writer for every thread pays; on two cores, where the writers
+// and the threads that read the input share the cores, only where most are.
+// Where most values come again, a chunk is counted quickly through the
+// tables of known nodes: writers save little beside their rounds' wake-ups
+// and take a chunk's scratch and a table each (doc/performance.md), so the
+// counting thread counts alone, with its helper.
 unsigned WritersThatPay(unsigned threads, const CountingState& main) {
     const bool mostly_new = 2 * main.nodes >= main.counted;
     const bool often_new = 4 * main.nodes >= main.counted;
-    unsigned n = threads;
-    if (threads == 2 && !mostly_new) n = 0;
-    if (threads > 2 && !often_new) n = std::min(threads - 1, 8u);
-    return std::min(n, kMostWriters);
+    if (threads < 2 || !often_new || (threads == 2 && !mostly_new)) return 0;
+    return std::min(threads, kMostWriters);
 }
 

@@ -36,10 +36,11 @@ inline constexpr unsigned kMostWriters = 64;
 // counted on one thread in less time than the writers take to start.
 inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 14;
 
-// Past this depth of the tree's top a cut value lies on a chain: every
-// writer's searches would walk down the same chain each chunk, which the
-// counting thread alone walks once.
-inline constexpr unsigned kMostCutDepth = 128;
+// A cut value's node is looked for at most this deep, each writer's
+// entry as deep: past it, working out the cuts would cost more than the
+// writers save. A chain at the top is no bar: each writer's searches start
+// at its entry, below the chain's stretches of the other intervals.
+inline constexpr unsigned kMostCutDepth = 1u << 20;
 
 // The cuts are worked out from at most this many of a chunk's values.
 inline constexpr std::size_t kPicked = 4096;
@@ -68,6 +69,7 @@ struct Writers {
     unsigned most_cut_depth = kMostCutDepth;
     bool tried = false;   // starting them was tried
     bool on = false;      // the chunks are counted on them
+    bool running = false;  // equipped, their threads started
     unsigned count = 0;   // writers: the counting thread and those started
     TREE** root = nullptr;
     // The round's chunk.
@@ -78,7 +80,9 @@ struct Writers {
     std::atomic<bool> quit{false};
     std::uint64_t nodes_before = 0;  // the tree's nodes when they started
     unsigned rounds_since_cut = 0;
+    std::uint64_t cut_steps = 0;  // nodes the last cut walked past
     std::int32_t picked[kPicked];  // values the cuts are worked out from
+    std::int32_t cuts[kMostWriters];  // cuts[i], i >= 1: the lowest value of writer i
     PartWriter w[kMostWriters];
 };
 
@@ -86,7 +90,7 @@ struct Writers {
 // and whose sample holds its values, if they are wanted and the tree has
 // ws.from nodes, with the intervals cut so that xs[0..n), the chunk to be
 // counted next, gives each about as many values. Tried once a run, unless
-// the tree's top is a chain, and then again at four times the nodes.
+// no cuts could be found, and then again at four times the nodes.
 // Returns whether they are on.
 bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t n, const CountingState& main,
                   const ValueSample& sample);
