@@ -18,10 +18,11 @@
 #include "count/lone_descent.h"
 
 // At most this many helpers, whatever the thread count. A second core
-// nearly doubles the misses served at once; past it, the trees whose
-// searches are shared are those that writers of their own do not count (a
-// chain at the top, doc/design.md#threads), where every further helper's
-// wake-ups cost more than its share saved (doc/performance.md).
+// nearly doubles the misses served at once; past it, the chunks whose
+// searches are shared are those that writers of their own do not count
+// (one interval's, or input whose values mostly come again,
+// doc/design.md#threads), where every further helper's wake-ups cost more
+// than its share saved (doc/performance.md).
 inline constexpr unsigned kMostSearchHelpers = 1;
 
 // Fewer lone searches than this are not shared: in a tree small enough to
