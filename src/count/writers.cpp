@@ -187,7 +187,6 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     if (ws.tried || ws.wanted < 2 || main.nodes < ws.from || *root == nullptr) return false;
     ws.tried = true;
     ws.root = root;
-    ws.nodes_before = main.nodes;
     ws.count = std::min(ws.wanted, kMostWriters);
     const int cut = FindCuts(ws, xs, n, sample, ws.cuts);
     if (cut != 0) {
@@ -212,6 +211,7 @@ namespace {
 // be had.
 bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const CountingState& main,
                 const ValueSample& sample) {
+    ws.nodes_before = main.nodes;  // each writer starts from this count
     const unsigned wanted = ws.count;
     unsigned equipped = 0;
     while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;

@@ -78,7 +78,7 @@ struct Writers {
     std::atomic<std::uint64_t> round{0};
     std::atomic<unsigned> pending{0};  // writers not yet done with the round
     std::atomic<bool> quit{false};
-    std::uint64_t nodes_before = 0;  // the tree's nodes when they started
+    std::uint64_t nodes_before = 0;  // the tree's nodes when they were equipped
     unsigned rounds_since_cut = 0;
     std::uint64_t cut_steps = 0;  // nodes the last cut walked past
     std::int32_t picked[kPicked];  // values the cuts are worked out from
