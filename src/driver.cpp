@@ -74,6 +74,8 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     state.sample = sample;
     state.helpers = &helpers;
     // Once the tree has a top, the writers of its parts take the chunks.
+    // Static, as the stack may be small, and made anew for each run: its
+    // atomics cannot be assigned.
     static Writers writers;
     writers.~Writers();
     new (&writers) Writers;
