@@ -68,17 +68,17 @@ void AdviseHugePages() {
 void AdviseHugePagesOfThreadHeap() {
     constexpr std::uintptr_t kThreadHeap = std::uintptr_t{64} << 20;
     thread_local std::uintptr_t advised = 0;
-    void* const probe = std::malloc(1);
+    char* const probe = static_cast<char*>(std::malloc(1));
     if (probe == nullptr) return;
     const auto at = reinterpret_cast<std::uintptr_t>(probe);
-    std::free(probe);
+    const std::uintptr_t base = at & ~(kThreadHeap - 1);
     // Below the break is the first thread's heap, which AdviseHugePages
     // advises as it grows.
-    if (at < reinterpret_cast<std::uintptr_t>(sbrk(0))) return;
-    const std::uintptr_t base = at & ~(kThreadHeap - 1);
-    if (base == advised) return;
-    advised = base;
-    (void)madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE);  // only advice
+    if (at >= reinterpret_cast<std::uintptr_t>(sbrk(0)) && base != advised) {
+        advised = base;
+        (void)madvise(probe - (at - base), kThreadHeap, MADV_HUGEPAGE);  // only advice
+    }
+    std::free(probe);
 }
 
 void FaultInHeapAhead() {
