@@ -635,17 +635,10 @@ void UncountMany(TREE** root, const std::int32_t* xs, std::size_t n, CountingSta
     Unknowns& unknown = scratch->unknown;
     Distincts& distinct = scratch->distinct;
     for (std::size_t i = 0; i < n; ++i) unknown.keys[i] = ValueAt(xs[i], static_cast<std::uint32_t>(i));
-    SortByValue(unknown.keys, unknown.spare, n);
-    // Each distinct value with its occurrences, in distinct.first.
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t v = ValueOf(unknown.keys[i]);
-        if (k == 0 || v != distinct.value[k - 1]) {
-            distinct.value[k] = v;
-            distinct.first[k++] = 0;
-        }
-        ++distinct.first[k - 1];
-    }
+    const std::size_t k = NumberUnknown(unknown, n, scratch->pos, distinct);
+    // Each distinct value's occurrences, in distinct.new_index.
+    std::fill(distinct.new_index, distinct.new_index + k, 0u);
+    for (std::size_t i = 0; i < n; ++i) ++distinct.new_index[scratch->pos.which[i]];
     (void)DescendGroup(scratch->descent, Place{root, kBelow, kAbove}, distinct.value, k, distinct.node,
                        distinct.place);
     // A node made for these values has only such nodes below it: every link
@@ -654,7 +647,7 @@ void UncountMany(TREE** root, const std::int32_t* xs, std::size_t n, CountingSta
     for (std::size_t d = 0; d < k; ++d) {
         TREE* const node = distinct.node[d];
         if (node == nullptr) continue;
-        node->kol -= static_cast<std::int32_t>(distinct.first[d]);
+        node->kol -= static_cast<std::int32_t>(distinct.new_index[d]);
         if (node->kol != 0) continue;
         *distinct.place[d].link = nullptr;
         distinct.node[doomed++] = node;

@@ -61,7 +61,7 @@ void PassTurn(Lots& b, std::size_t lot) {
     b.turn_moved.notify_all();
 }
 
-// A walker's own memory: its window of slots, then what it holds.
+// A walker's own memory: its window of slots, then the lines it holds.
 struct Walker {
     Lots* lots;
     void* memory;
@@ -72,7 +72,7 @@ struct Walker {
 // Room for either walk's window.
 constexpr std::size_t kWindowBytes = kWindow * std::max(sizeof(ListSlot), sizeof(ReleaseSlot));
 
-std::size_t WalkerBytes(std::size_t held) { return kWindowBytes + held * std::max(kMaxLine, sizeof(TREE*)); }
+std::size_t WalkerBytes(std::size_t held) { return kWindowBytes + held * kMaxLine; }
 
 char* HeldArea(const Walker& w) { return static_cast<char*>(w.memory) + kWindowBytes; }
 
@@ -189,8 +189,8 @@ bool WalkOnThreads(Lots& b, unsigned threads) {
     return true;
 }
 
-// The units' lots walked by walk on threads threads, each walker holding
-// up to held lines or nodes.
+// The units' lots walked by walk on threads threads, each walker of the
+// listing holding up to held lines.
 bool WalkUnitsOnThreads(const WalkUnit* units, std::size_t n, void (*walk)(Walker&), Writer* out, unsigned threads,
                         std::size_t held) {
     Lots b;

@@ -1,11 +1,12 @@
 // The listing and the release in units (walk/units.h) on several threads.
-// The units are cut into lots of consecutive units; each thread takes the
-// next lot not yet taken and walks its units side by side, holding its
-// lines, or the nodes to release, until the lots before it are out. Then,
-// in its turn, it writes them, or releases them, and hands the turn on. So
-// one thread at a time writes and releases, in exactly the order of the
-// plain walks, while the others walk: a walk looks only at its own unit's
-// nodes, and no two threads walk the same unit.
+// The units are cut into lots of consecutive units, and no two threads walk
+// the same unit: a walk looks only at its own unit's nodes. For the
+// listing, each thread takes the next lot not yet taken and walks its units
+// side by side, holding its lines until the lots before it are out; then,
+// in its turn, it writes them and hands the turn on, so the listing is
+// written in exactly the order of the plain walk. For the release, the
+// units are disjoint subtrees, freed side by side (see
+// ReleaseUnitsOnThreads).
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,9 @@
 
 struct Writer;
 
-// The lines (or nodes) a thread holds of a lot whose turn has not come;
-// past them it waits for its turn, and then writes (or releases) as it
-// walks. A lot is about 64 units of 2,048 nodes.
+// The lines a thread holds of a lot whose turn has not come; past them it
+// waits for its turn, and then writes as it walks. A lot is about 64 units
+// of 2,048 nodes.
 inline constexpr std::size_t kHeldByWalker = 262144;
 
 // Writes the listing of the units, planned in WalkOrder::listing, as
