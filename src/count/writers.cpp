@@ -94,7 +94,7 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
     if (k < 4 * std::size_t{ws.count}) return false;
     std::sort(ws.picked, ws.picked + k);
-    std::int32_t last = std::numeric_limits<std::int32_t>::min();
+    std::int32_t want[kMostWriters];
     for (unsigned i = 1; i < ws.count; ++i) {
         // The cut goes where a run of one value begins: before the run that
         // the even share ends in, or after it, whichever is nearer.
@@ -104,13 +104,42 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
         const std::int32_t* const begin = std::lower_bound(first, run, *run);
         const std::int32_t* const end = std::upper_bound(run, first + k, *run);
         const bool after = end != first + k && end - run < run - begin;
-        const std::int32_t v = after ? *end : *run;
-        const TREE* n = *ws.root;
-        std::int32_t near = n->zn;
-        for (unsigned depth = 0; n != nullptr && n->zn != v; n = v < n->zn ? n->left : n->right) {
+        want[i] = after ? *end : *run;
+    }
+    // The least and the most of the values still to be walked to, from
+    // want[i] on.
+    std::int32_t rest_low[kMostWriters + 1];
+    std::int32_t rest_high[kMostWriters + 1];
+    rest_low[ws.count] = std::numeric_limits<std::int32_t>::max();
+    rest_high[ws.count] = std::numeric_limits<std::int32_t>::min();
+    for (unsigned i = ws.count - 1; i >= 1; --i) {
+        rest_low[i] = std::min(want[i], rest_low[i + 1]);
+        rest_high[i] = std::max(want[i], rest_high[i + 1]);
+    }
+    // Each walk starts at the deepest place of the last one whose interval
+    // holds every value still to be walked to: below a chain at the top,
+    // the walks pass along it once, not once a cut.
+    Place from{ws.root, kBelow, kAbove};
+    unsigned from_depth = 0;
+    std::int32_t from_near = (*ws.root)->zn;
+    std::int32_t last = std::numeric_limits<std::int32_t>::min();
+    for (unsigned i = 1; i < ws.count; ++i) {
+        const std::int32_t v = want[i];
+        Place p = from;
+        unsigned depth = from_depth;
+        std::int32_t near = from_near;
+        TREE* n = *p.link;
+        while (n != nullptr && n->zn != v) {
             if (++depth > most_depth) return false;
             ++ws.cut_steps;
             near = n->zn;
+            p = v < n->zn ? LeftOf(p, n) : RightOf(p, n);
+            if (p.lo < rest_low[i + 1] && rest_high[i + 1] < p.hi) {
+                from = p;
+                from_depth = depth;
+                from_near = near;
+            }
+            n = *p.link;
         }
         const std::int32_t cut = n != nullptr ? v : near;
         if (cut <= last) return false;
@@ -123,7 +152,8 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
 // Sets the intervals, and each writer's entry: the last link that every
 // value of its interval passes, where its searches start rather than at
 // the root. Below a chain at the top, each writer walks only its own
-// stretch of the chain.
+// stretch of the chain: each walk starts where the last one left the
+// path of every value above its interval.
 void SetCuts(Writers& ws, const std::int32_t* cuts) {
     if (cuts != ws.cuts) std::copy(cuts + 1, cuts + ws.count, ws.cuts + 1);
     ws.w[0].low = std::numeric_limits<std::int32_t>::min();
@@ -132,12 +162,26 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
         ws.w[i - 1].high = cuts[i] - 1;
     }
     ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
+    Place from{ws.root, kBelow, kAbove};
     for (unsigned i = 0; i < ws.count; ++i) {
-        Place entry{ws.root, kBelow, kAbove};
-        (void)WalkTogether(entry, ws.w[i].low, ws.w[i].high);
-        ws.w[i].state.entry = entry;
+        const std::int32_t low = ws.w[i].low;
+        const std::int32_t high = ws.w[i].high;
+        const std::int64_t above = i + 1 < ws.count ? ws.w[i + 1].low : kAbove;
+        Place p = from;
+        for (TREE* n = *p.link; n != nullptr; n = *p.link) {
+            if (high < n->zn) {
+                p = LeftOf(p, n);
+            } else if (low > n->zn) {
+                p = RightOf(p, n);
+            } else {
+                break;
+            }
+            ++ws.cut_steps;
+            if (p.lo < above && p.hi == kAbove) from = p;
+        }
+        ws.w[i].state.entry = p;
     }
-    ws.rounds_since_cut = 0;
+    ws.excess = 0;
 }
 
 // Finds where to cut the values into ws.count intervals at values of the
@@ -152,25 +196,31 @@ int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSamp
     return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
 }
 
-// After a round in which one writer had far more values than the others
-// (a few values that come often, or new values in one part of the tree), the
-// values are cut again where the round's chunk puts as many in each: any
-// values of nodes may be cuts, and a value's node is only ever reached by
-// the writer of its interval, through its own table of known nodes as well.
-// Not more often than every kRecutRounds rounds: a cut costs a sort.
+// After rounds in which one writer had far more values than the others (a
+// few values that come often, new values in one part of the tree, or cuts
+// made at a chunk whose values lay elsewhere), the values are cut again
+// where the round's chunk puts as many in each: any values of nodes may be
+// cuts, and a value's node is only ever reached by the writer of its
+// interval, through its own table of known nodes as well. A value the
+// busiest writer counts past an even share holds its round up by about a
+// search, reckoned at kStepsAValue steps down the tree; a cut costs the
+// steps its walks took and its sort. So the values are cut again once the
+// excess since the last cut would have paid for that cut: soon after a
+// round that one writer had nearly alone, and, where the walks go far
+// (below a chain), never for more than a share of the time lost.
+constexpr std::uint64_t kStepsAValue = 16;
+constexpr std::uint64_t kStepsACut = 65536;  // the sort and the rest, in steps
+
 void Rebalance(Writers& ws, const std::int32_t* xs, std::size_t n) {
-    constexpr unsigned kRecutRounds = 8;
-    // A cut deep in the tree (below a chain) walks far: the next waits for
-    // a round for every 65,536 nodes the last one walked, so that cutting
-    // never costs more than a small share of the counting.
-    if (++ws.rounds_since_cut < kRecutRounds + ws.cut_steps / 65536) return;
     std::size_t most = 0;
     for (unsigned i = 0; i < ws.count; ++i) most = std::max(most, ws.w[i].n);
     if (4 * most * ws.count <= 5 * n) return;  // within a quarter of even
+    ws.excess += most - n / ws.count;
+    if (kStepsAValue * ws.excess < ws.cut_steps + kStepsACut) return;
     std::int32_t cuts[kMostWriters];
     ws.cut_steps = 0;
     if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth)) SetCuts(ws, cuts);
-    ws.rounds_since_cut = 0;
+    ws.excess = 0;
 }
 
 void JoinWriters(Writers& ws) {

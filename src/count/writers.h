@@ -79,8 +79,8 @@ struct Writers {
     std::atomic<unsigned> pending{0};  // writers not yet done with the round
     std::atomic<bool> quit{false};
     std::uint64_t nodes_before = 0;  // the tree's nodes when they were equipped
-    unsigned rounds_since_cut = 0;
-    std::uint64_t cut_steps = 0;  // nodes the last cut walked past
+    std::uint64_t excess = 0;     // values past an even share since the last cut
+    std::uint64_t cut_steps = 0;  // nodes the last cut's walks passed
     std::int32_t picked[kPicked];  // values the cuts are worked out from
     std::int32_t cuts[kMostWriters];  // cuts[i], i >= 1: the lowest value of writer i
     PartWriter w[kMostWriters];
