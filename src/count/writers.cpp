@@ -94,7 +94,7 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
     if (k < 4 * std::size_t{ws.count}) return false;
     std::sort(ws.picked, ws.picked + k);
-    std::int32_t want[kMostWriters];
+    std::int32_t want[kMostWriters] = {};
     for (unsigned i = 1; i < ws.count; ++i) {
         // The cut goes where a run of one value begins: before the run that
         // the even share ends in, or after it, whichever is nearer.
