@@ -152,8 +152,8 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
 // Sets the intervals, and each writer's entry: the last link that every
 // value of its interval passes, where its searches start rather than at
 // the root. Below a chain at the top, each writer walks only its own
-// stretch of the chain: each walk starts where the last one left the
-// path of every value above its interval.
+// stretch of the chain: each walk starts where the walk for every value
+// from its interval up left the last one's.
 void SetCuts(Writers& ws, const std::int32_t* cuts) {
     if (cuts != ws.cuts) std::copy(cuts + 1, cuts + ws.count, ws.cuts + 1);
     ws.w[0].low = std::numeric_limits<std::int32_t>::min();
@@ -162,24 +162,14 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
         ws.w[i - 1].high = cuts[i] - 1;
     }
     ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
-    Place from{ws.root, kBelow, kAbove};
+    // rest: a place on the path of every value of writer i's interval and
+    // of those above it.
+    Place rest{ws.root, kBelow, kAbove};
     for (unsigned i = 0; i < ws.count; ++i) {
-        const std::int32_t low = ws.w[i].low;
-        const std::int32_t high = ws.w[i].high;
-        const std::int64_t above = i + 1 < ws.count ? ws.w[i + 1].low : kAbove;
-        Place p = from;
-        for (TREE* n = *p.link; n != nullptr; n = *p.link) {
-            if (high < n->zn) {
-                p = LeftOf(p, n);
-            } else if (low > n->zn) {
-                p = RightOf(p, n);
-            } else {
-                break;
-            }
-            ++ws.cut_steps;
-            if (p.lo < above && p.hi == kAbove) from = p;
-        }
-        ws.w[i].state.entry = p;
+        ws.cut_steps += WalkTogether(rest, ws.w[i].low, std::numeric_limits<std::int32_t>::max());
+        Place entry = rest;
+        ws.cut_steps += WalkTogether(entry, ws.w[i].low, ws.w[i].high);
+        ws.w[i].state.entry = entry;
     }
     ws.excess = 0;
 }
