@@ -6,6 +6,7 @@
 
 #include "count/node_lines.h"
 #include "count/search_helpers.h"
+#include "count/tallied_part.h"
 #include "count/writers.h"
 #include "sys/memory.h"
 #include "tree/value_sample.h"
@@ -59,6 +60,27 @@ void PrepareHeapForChunk() {
     LineUpNodes();
 }
 
+// Counts the values handed over: a tallied part through its tally where
+// that pays, and otherwise chunk by chunk, on the writers while they are on.
+InsertManyResult CountHanded(Writers& writers, TREE** mtree, const Values& v, CountingState& state,
+                             ValueSample* sample) {
+    InsertManyResult all{0, Counted::yes, 0};
+    if (v.distinct != 0 && !writers.on &&
+        CountTallied(mtree, v.values, v.count, TallyView{v.tally_values, v.tally_counts, v.tally_first, v.distinct},
+                     &state, &all))
+        return all;
+    for (std::size_t at = 0; at < v.count; at += kChunk) {
+        const std::size_t m = std::min(kChunk, v.count - at);
+        const InsertManyResult one = writers.on ? CountOnWriters(writers, v.values + at, m, state, sample)
+                                                : InsertMany(mtree, v.values + at, m, &state);
+        all.counted += one.counted;
+        all.visits += one.visits;
+        all.why = one.why;
+        if (one.why != Counted::yes) break;
+    }
+    return all;
+}
+
 }  // namespace
 
 Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned threads, SplitSizes plan,
@@ -94,8 +116,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
             writers.wanted = WritersThatPay(threads, state);
             (void)StartWriters(writers, mtree, v.values, v.count, state, *sample);
         }
-        const InsertManyResult done = writers.on ? CountOnWriters(writers, v.values, v.count, state, sample)
-                                                 : InsertMany(mtree, v.values, v.count, &state);
+        const InsertManyResult done = CountHanded(writers, mtree, v, state, sample);
         if (done.why != Counted::yes) {
             o = {v.stop, done.why, v.values[done.counted]};
             AbandonValues(source, done.counted);

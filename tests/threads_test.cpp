@@ -188,6 +188,38 @@ TEST(Threads, StopsAtAndAroundChunkEdgesAlikeOnEveryThreadCount) {
     }
 }
 
+// Parts of a few values that come again and again, which are counted
+// through their tallies: values new to the tree among them, made in the
+// order they first come; the heap giving out at the second of two new
+// values, the first of which came twice before it; and counts that fill,
+// of a value the table of known nodes holds and of one it does not.
+TEST(Threads, TalliedPartsAreCountedAndStopAlikeOnEveryThreadCount) {
+    std::mt19937 rng(23);
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < 6 * kChunk; ++i) values.push_back(static_cast<std::int32_t>(1 + rng() % 40));
+    for (std::size_t at : {kChunk / 3, kChunk + 5, 3 * kChunk + 1000, 5 * kChunk + 7}) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        const std::vector<std::int32_t> head(values.begin(), values.begin() + static_cast<long>(at));
+        const std::vector<std::int32_t> rest(values.begin() + static_cast<long>(at), values.end());
+        auto with = [&](std::vector<std::int32_t> middle) {
+            std::vector<std::int32_t> all = head;
+            all.insert(all.end(), middle.begin(), middle.end());
+            all.insert(all.end(), rest.begin(), rest.end());
+            return all;
+        };
+        ExpectSameOnEveryThreadCount(Text(with({-3, 9, -4, -3, 41, -4})) + "0\n");
+        std::vector<std::int32_t> seen = head;
+        std::sort(seen.begin(), seen.end());
+        const auto made = static_cast<long>(std::unique(seen.begin(), seen.end()) - seen.begin());
+        ExpectSameOnEveryThreadCount(Text(with({-2, 3, -2, -1, -2})), made + 1);
+        const Prebuilt full{-5, 0};
+        ExpectSameOnEveryThreadCount(Text(with({-5, 6, -5})), -1, &full);
+        // 7's count fills at its first occurrence from position at on.
+        const Prebuilt room{7, static_cast<std::int32_t>(std::count(head.begin(), head.end(), 7))};
+        ExpectSameOnEveryThreadCount(Text(with({7, 8})), -1, &room);
+    }
+}
+
 // Chunks of nearly all new values, whose nodes are made ahead while a
 // helper plans where they hang: the heap giving out before the first of a
 // chunk's nodes, in the middle of them and at the last.

@@ -47,6 +47,7 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.count = got.count;
     p.stop = got.stop;
     p.ended_part = got.stop == Stop::end && r.source.at == to;
+    p.distinct = p.ended_part ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
     p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
     p.newlines = r.lines.dropped;
     p.last_start = r.lines.last_start;
@@ -136,16 +137,26 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.value_cap = part_bytes / 2 + 4;
     s.block = in.block;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
-    const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t));
-    s.memory_bytes = (helpers + 1) * kSplitStore + s.slots * part_size;
+    // Each thread's store and tally table, then each slot's values and
+    // tallies.
+    const std::size_t thread_size = kSplitStore + Rounded(sizeof(TallyTable));
+    const std::size_t part_size = Rounded(s.value_cap * sizeof(std::int32_t)) + 3 * kTallyMost * sizeof(std::uint32_t);
+    s.memory_bytes = (helpers + 1) * thread_size + s.slots * part_size;
     s.memory = MapScratch(s.memory_bytes);
     if (s.memory == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(s.memory);
-    for (unsigned i = 0; i < helpers; ++i) s.workers[i].store = bytes + i * kSplitStore;
-    s.own = SplitWorker{&s, bytes + helpers * kSplitStore, {}};
+    auto worker_at = [&](unsigned i) {
+        unsigned char* const at = bytes + i * thread_size;
+        return SplitWorker{&s, at, reinterpret_cast<TallyTable*>(at + kSplitStore), {}};
+    };
+    for (unsigned i = 0; i < helpers; ++i) s.workers[i] = worker_at(i);
+    s.own = worker_at(helpers);
     for (unsigned i = 0; i < s.slots; ++i) {
+        unsigned char* const at = bytes + (helpers + 1) * thread_size + i * part_size;
         s.parts[i] = Part{};
-        s.parts[i].values = reinterpret_cast<std::int32_t*>(bytes + (helpers + 1) * kSplitStore + i * part_size);
+        s.parts[i].values = reinterpret_cast<std::int32_t*>(at);
+        auto* const tally = reinterpret_cast<std::uint32_t*>(at + Rounded(s.value_cap * sizeof(std::int32_t)));
+        s.parts[i].tally = TallyRoom{reinterpret_cast<std::int32_t*>(tally), tally + kTallyMost, tally + 2 * kTallyMost};
     }
     s.claimed = 0;
     s.next_from = s.origin;
@@ -158,7 +169,6 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.running = 0;
     for (unsigned i = 0; i < helpers; ++i) {
         SplitWorker& w = s.workers[s.running];
-        w.split = &s;
         if (!StartThread(&w.thread, ReadParts, &w)) break;
         ++s.running;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "read/part_tally.h"
 #include "read/reader.h"
 
 inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 18;
@@ -53,6 +54,11 @@ struct Part {
     std::uint64_t last_start;  // offset just past its last newline; 0: none
     BadText bad;
     int error;
+    // Its values tallied (read/part_tally.h), when the part ended_part
+    // with no stop in it and few enough of them are distinct; distinct 0:
+    // not tallied.
+    TallyRoom tally;
+    std::size_t distinct;
     std::uint64_t index;    // of the part in the input
     bool ready;
     bool busy;              // claimed and not yet done with
@@ -63,6 +69,7 @@ struct SplitRead;
 struct SplitWorker {
     SplitRead* split;
     unsigned char* store;
+    TallyTable* tally;
     pthread_t thread;
 };
 

@@ -20,7 +20,7 @@ Values Handed(ValueSource& s, const std::int32_t* values, std::size_t count, Sto
     s.handed += s.last_count;
     s.last_count = count;
     s.last_stop = stop;
-    return {values, count, stop};
+    return {values, count, stop, nullptr, nullptr, nullptr, 0};
 }
 
 // Gathers parts into the chunk until it is full or a part holds the stop, so
@@ -33,6 +33,16 @@ Values GatherParts(ValueSource& s) {
             s.part_at = 0;
         }
         const Part& p = *s.part;
+        // A tallied part that a chunk would begin with goes whole.
+        if (held == 0 && s.part_at == 0 && p.distinct != 0) {
+            s.part_at = p.count;
+            Values whole = Handed(s, p.values, p.count, Stop::more);
+            whole.tally_values = p.tally.values;
+            whole.tally_counts = p.tally.counts;
+            whole.tally_first = p.tally.first;
+            whole.distinct = p.distinct;
+            return whole;
+        }
         const std::size_t take = std::min(kChunk - held, p.count - s.part_at);
         std::memcpy(chunk + held, p.values + s.part_at, take * sizeof *chunk);
         held += take;

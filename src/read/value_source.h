@@ -1,8 +1,9 @@
 // The input's values a chunk at a time, whichever way they are read: on the
 // caller's thread, read ahead on a thread of their own, or, for a large
-// regular file, in parts on several threads. Every way hands over the very
-// chunks, with the very stops, that one thread reading chunk by chunk gets,
-// and leaves the input where that thread leaves it.
+// regular file, in parts on several threads. Every way hands over the
+// values, with the very stops, that one thread reading chunk by chunk gets,
+// and leaves the input where that thread leaves it; in chunks of the very
+// same values, but for whole parts that were tallied.
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,19 @@ struct ValueSource {
 };
 
 // One chunk: kChunk values while stop is Stop::more, and after that the
-// values before the stop, perhaps none.
+// values before the stop, perhaps none. Or, read in parts, a whole part
+// tallied as it was parsed, with no stop in it: more values than a chunk,
+// perhaps, and distinct not 0.
 struct Values {
     const std::int32_t* values;
     std::size_t count;
     Stop stop;
+    // Each distinct value of the part once, in the order of first
+    // occurrence, with its occurrences and the position of the first.
+    const std::int32_t* tally_values;
+    const std::uint32_t* tally_counts;
+    const std::uint32_t* tally_first;
+    std::size_t distinct;
 };
 
 // Starts reading in on up to threads threads, as plan says (read/split_read.h),

@@ -12,3 +12,8 @@
 // once it has met them, so the scratch for a whole chunk is never needed.
 inline constexpr std::size_t kChunk = 32768;
 inline constexpr std::size_t kFirstPiece = 2048;
+
+// A part of the input read on threads may come tallied as well, each of
+// its distinct values once with its occurrences, while it has at most this
+// many of them (read/part_tally.h, count/tallied_part.h).
+inline constexpr std::size_t kTallyMost = std::size_t{1} << 13;

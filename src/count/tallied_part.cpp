@@ -1,0 +1,139 @@
+#include "count/tallied_part.h"
+
+#include <algorithm>
+
+#include "count/descend.h"
+#include "count/group_descent.h"
+#include "count/known_nodes.h"
+#include "count/sort_by_value.h"
+#include "tree/chunk.h"
+
+namespace {
+
+// Slots asked for this many distinct values ahead of their lookup.
+constexpr std::size_t kTallySlotAhead = 16;
+
+struct TallyScratch {
+    TREE* node_of[kTallyMost];  // each distinct value's node; null: none yet
+    // The values the table missed: sorted with their distinct index, and
+    // searched for in the tree.
+    std::uint64_t keys[kTallyMost];
+    std::uint64_t spare[kTallyMost];
+    std::int32_t sorted[kTallyMost];
+    TREE* found[kTallyMost];
+    Place place[kTallyMost];
+    DescentScratch descent;
+    // The values new to the tree, by first occurrence.
+    std::uint64_t fresh[kTallyMost];  // first occurrence and distinct index
+    std::int32_t fresh_value[kTallyMost];
+};
+
+// Static: the stack may be small, and only the counting thread counts tallies.
+TallyScratch scratch;
+
+// Finds the nodes of the distinct values d in scratch.keys[0..k) (keys of
+// value and d) that have one: into node_of[d], and into the table, as a
+// value met again is likely to come back; the lone searches shared with the
+// state's helpers. Returns the nodes visited.
+std::uint64_t FindInTree(TREE** root, CountingState& f, std::size_t k) {
+    KnownNodes& known = f.known;
+    SortByValue(scratch.keys, scratch.spare, k);
+    for (std::size_t i = 0; i < k; ++i) scratch.sorted[i] = ValueOf(scratch.keys[i]);
+    const std::uint64_t visits = DescendGroup(scratch.descent, Place{root, kBelow, kAbove}, scratch.sorted, k,
+                                              scratch.found, scratch.place, f.helpers);
+    for (std::size_t i = 0; i < k; ++i) {
+        TREE* const node = scratch.found[i];
+        scratch.node_of[PositionOf(scratch.keys[i])] = node;
+        if (node != nullptr) RememberNode(known, scratch.sorted[i], node);
+    }
+    return visits;
+}
+
+// The node of v, which the tree has.
+TREE* NodeOf(TREE** root, std::int32_t v) {
+    Place p{root, kBelow, kAbove};
+    (void)WalkTogether(p, v, v);
+    return *p.link;
+}
+
+// After the new values failed at position p of the part, the first new
+// values' first occurrences counted: every other occurrence before p gets
+// counted, one by one. A failure ends the run: the slow way is enough.
+void CountBefore(TREE** root, const std::int32_t* xs, std::size_t p, std::size_t made) {
+    std::size_t next_first = 0;
+    for (std::size_t i = 0; i < p; ++i) {
+        if (next_first < made && (scratch.fresh[next_first] >> 32) == i) {
+            ++next_first;
+            continue;
+        }
+        ++NodeOf(root, xs[i])->kol;
+    }
+}
+
+}  // namespace
+
+bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const TallyView& tally, CountingState* state,
+                  InsertManyResult* done) {
+    CountingState& f = *state;
+    const std::size_t distinct = tally.distinct;
+    if (distinct == 0 || distinct > kTallyMost || *root == nullptr) return false;
+    StartKnownNodes(f.known);
+    // The nodes of the values the table knows, then of those the tree has
+    // that the table missed.
+    std::size_t missed = 0;
+    for (std::size_t d = 0; d < distinct; ++d) {
+        if (d + kTallySlotAhead < distinct) __builtin_prefetch(&SlotOf(f.known, tally.values[d + kTallySlotAhead]));
+        TREE* const node = KnownNode(f.known, tally.values[d]);
+        scratch.node_of[d] = node;
+        if (node != nullptr) {
+            __builtin_prefetch(node);
+            continue;
+        }
+        scratch.keys[missed++] = ValueAt(tally.values[d], static_cast<std::uint32_t>(d));
+    }
+    std::uint64_t visits = distinct - missed;
+    if (missed != 0) visits += FindInTree(root, f, missed);
+    // No count may pass INT32_MAX; the values without a node are new.
+    std::size_t fresh = 0;
+    for (std::size_t d = 0; d < distinct; ++d) {
+        const TREE* const node = scratch.node_of[d];
+        if (node == nullptr) {
+            scratch.fresh[fresh++] = std::uint64_t{tally.first[d]} << 32 | d;
+            continue;
+        }
+        if (static_cast<std::uint64_t>(node->kol) + tally.counts[d] > static_cast<std::uint64_t>(kMaxCount))
+            return false;
+    }
+    // The new values' nodes, made in the order of their first occurrences,
+    // as Insert makes them; each first occurrence counted.
+    if (fresh != 0) {
+        std::sort(scratch.fresh, scratch.fresh + fresh);
+        for (std::size_t i = 0; i < fresh; ++i)
+            scratch.fresh_value[i] = tally.values[static_cast<std::uint32_t>(scratch.fresh[i])];
+        const InsertManyResult made = InsertMany(root, scratch.fresh_value, fresh, state);
+        visits += made.visits;
+        if (made.why != Counted::yes) {
+            const std::size_t p = scratch.fresh[made.counted] >> 32;
+            CountBefore(root, xs, p, made.counted);
+            f.counted += p - made.counted;
+            *done = {p, made.why, visits};
+            return true;
+        }
+    }
+    // Every other occurrence only adds to a count.
+    for (std::size_t d = 0; d < distinct; ++d)
+        if (TREE* const node = scratch.node_of[d]) node->kol += static_cast<std::int32_t>(tally.counts[d]);
+    if (fresh != 0) {
+        for (std::size_t i = 0; i < fresh; ++i)
+            scratch.keys[i] = ValueAt(scratch.fresh_value[i], static_cast<std::uint32_t>(scratch.fresh[i]));
+        visits += FindInTree(root, f, fresh);
+        for (std::size_t i = 0; i < fresh; ++i) {
+            const auto d = static_cast<std::uint32_t>(scratch.fresh[i]);
+            scratch.node_of[d]->kol += static_cast<std::int32_t>(tally.counts[d] - 1);
+        }
+    }
+    f.counted += n - fresh;
+    f.known.found += n - fresh;
+    *done = {n, Counted::yes, visits};
+    return true;
+}
