@@ -84,7 +84,9 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
     {
         Recording rec;
         heap_recorder::allocations_left = heap;
-        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, SplitSizes{how.part_bytes, 0});
+        // Tallied from two threads on, so that the tallies are counted at
+        // every thread count the tests run.
+        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, SplitSizes{how.part_bytes, 0, 2});
         heap_recorder::allocations_left = -1;
         r.stop = o.stop;
         r.counted = o.counted;

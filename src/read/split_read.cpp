@@ -47,7 +47,7 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.count = got.count;
     p.stop = got.stop;
     p.ended_part = got.stop == Stop::end && r.source.at == to;
-    p.distinct = p.ended_part ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
+    p.distinct = p.ended_part && s.tally ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
     p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
     p.newlines = r.lines.dropped;
     p.last_start = r.lines.last_start;
@@ -122,7 +122,7 @@ std::uint64_t FileLeft(const Reader& in) {
     return here < 0 ? kToTheEnd : here < st.st_size ? static_cast<std::uint64_t>(st.st_size - here) : 0;
 }
 
-bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes) {
+bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, unsigned tally_from) {
     const std::uint64_t left = FileLeft(in);
     if (left == kToTheEnd || left <= part_bytes) return false;
     const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
@@ -136,6 +136,7 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.part_bytes = part_bytes;
     s.value_cap = part_bytes / 2 + 4;
     s.block = in.block;
+    s.tally = helpers + 1 >= tally_from;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
     // Each thread's store and tally table, then each slot's values and
     // tallies.

@@ -25,10 +25,16 @@ inline constexpr std::size_t kSplitPartBytes = std::size_t{1} << 18;
 // below it a second thread costs more than it saves (doc/performance.md).
 inline constexpr std::uint64_t kThreadsFromBytes = std::uint64_t{16} << 20;
 
-// How a run shares reading between threads; tests make both small.
+// The parts are tallied as they are parsed when this many threads parse
+// them: with fewer, the parsing, which the tallies slow, holds the caller up
+// more than the tallies save it (doc/performance.md).
+inline constexpr unsigned kTallyFromReaders = 8;
+
+// How a run shares reading between threads; tests make them all small.
 struct SplitSizes {
     std::size_t part_bytes = kSplitPartBytes;
     std::uint64_t threads_from = kThreadsFromBytes;
+    unsigned tally_from = kTallyFromReaders;
 };
 
 // The bytes of a regular file left to read past its offset, when in reads
@@ -54,9 +60,9 @@ struct Part {
     std::uint64_t last_start;  // offset just past its last newline; 0: none
     BadText bad;
     int error;
-    // Its values tallied (read/part_tally.h), when the part ended_part
-    // with no stop in it and few enough of them are distinct; distinct 0:
-    // not tallied.
+    // Its values tallied (read/part_tally.h), when the reading tallies, the
+    // part ended_part with no stop in it and few enough of them are
+    // distinct; distinct 0: not tallied.
     TallyRoom tally;
     std::size_t distinct;
     std::uint64_t index;    // of the part in the input
@@ -79,6 +85,7 @@ struct SplitRead {
     std::size_t part_bytes;
     std::size_t value_cap;    // values a part can hold
     const BlockPath* block;
+    bool tally;               // the parts are tallied
     void* memory;             // every store and every part's values
     std::size_t memory_bytes;
     SplitWorker workers[kMaxSplitThreads];
@@ -107,7 +114,8 @@ struct SplitRead {
 // one part from its offset on. Returns false, having read nothing, when it
 // does not, or when threads is 1 or no thread could be started: the caller
 // reads in itself then.
-bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes);
+bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes,
+                    unsigned tally_from = kTallyFromReaders);
 
 // The next part in input order, once parsed; it stays the caller's until
 // DoneWithPart. Only a part that ended_part has a next. While the next is
