@@ -435,17 +435,6 @@ ChunkEnd CountUnknown(KnownNodes* remember, const std::int32_t* x, std::size_t l
     return {limit, Counted::yes, hung};
 }
 
-// Where the searches of values in [low, high] start: from the finger when
-// they all lie behind it, so that a sorted run does not cross the tree
-// again for each chunk; from the state's entry when they lie behind that,
-// so that a writer of a part of the tree does not cross the top again for
-// each chunk; from the root otherwise. Each is on every one of their
-// paths, so no node is visited twice.
-Place StartOf(const CountingState& f, TREE** root, std::int32_t low, std::int32_t high) {
-    const auto behind = [&](const Place& p) { return p.link != nullptr && p.lo < low && high < p.hi; };
-    if (behind(f.last)) return f.last;
-    return behind(f.entry) ? f.entry : Place{root, kBelow, kAbove};
-}
 
 // Walks the run v[0..k) down from where its searches start (StartOf) as
 // one, while its values all turn the same way, at most `most` nodes, to
@@ -517,6 +506,12 @@ std::size_t PieceSize(std::uint64_t counted) {
 }
 
 }  // namespace
+
+Place StartOf(const CountingState& f, TREE** root, std::int32_t low, std::int32_t high) {
+    const auto behind = [&](const Place& p) { return p.link != nullptr && p.lo < low && high < p.hi; };
+    if (behind(f.last)) return f.last;
+    return behind(f.entry) ? f.entry : Place{root, kBelow, kAbove};
+}
 
 bool MapOwnScratch(CountingState& state) {
     if (state.scratch != nullptr) return true;

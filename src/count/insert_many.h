@@ -66,6 +66,14 @@ bool ReadyScratch(const CountingState& state);
 InsertManyResult InsertMany(TREE** root, const std::int32_t* xs, std::size_t n,
                             CountingState* state);
 
+// Where the searches of values in [low, high] start: from the finger when
+// they all lie behind it, so that a sorted run does not cross the tree
+// again for each chunk; from the state's entry when they lie behind that,
+// so that a writer of a part of the tree does not cross the top again for
+// each chunk; from the root otherwise. Each is on every one of their
+// paths, so no node is visited twice.
+Place StartOf(const CountingState& f, TREE** root, std::int32_t low, std::int32_t high);
+
 // Takes back xs[0..n), n at most kChunk, counted into the tree after
 // everything else in it, with the state's own scratch (MapOwnScratch): each
 // count goes down by its occurrences, and a node whose count comes to 0,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "count/descend.h"
 #include "count/group_descent.h"
 #include "count/known_nodes.h"
 #include "count/sort_by_value.h"
@@ -33,40 +32,50 @@ TallyScratch scratch;
 
 // Finds the nodes of the distinct values d in scratch.keys[0..k) (keys of
 // value and d) that have one: into node_of[d], and into the table, as a
-// value met again is likely to come back; the lone searches shared with the
-// state's helpers. Returns the nodes visited.
+// value met again is likely to come back. The searches start where
+// InsertMany's would (StartOf), share their lone parts with the state's
+// helpers, and leave the finger at the place of the one that came last.
+// Returns the nodes visited.
 std::uint64_t FindInTree(TREE** root, CountingState& f, std::size_t k) {
-    KnownNodes& known = f.known;
     SortByValue(scratch.keys, scratch.spare, k);
     for (std::size_t i = 0; i < k; ++i) scratch.sorted[i] = ValueOf(scratch.keys[i]);
-    const std::uint64_t visits = DescendGroup(scratch.descent, Place{root, kBelow, kAbove}, scratch.sorted, k,
-                                              scratch.found, scratch.place, f.helpers);
+    const Place from = StartOf(f, root, scratch.sorted[0], scratch.sorted[k - 1]);
+    const std::uint64_t visits =
+        DescendGroup(scratch.descent, from, scratch.sorted, k, scratch.found, scratch.place, f.helpers);
+    std::size_t last = 0;
     for (std::size_t i = 0; i < k; ++i) {
         TREE* const node = scratch.found[i];
         scratch.node_of[PositionOf(scratch.keys[i])] = node;
-        if (node != nullptr) RememberNode(known, scratch.sorted[i], node);
+        if (node != nullptr) RememberNode(f.known, scratch.sorted[i], node);
+        if (PositionOf(scratch.keys[i]) > PositionOf(scratch.keys[last])) last = i;
     }
+    f.last = scratch.place[last];
     return visits;
 }
 
-// The node of v, which the tree has.
-TREE* NodeOf(TREE** root, std::int32_t v) {
-    Place p{root, kBelow, kAbove};
-    (void)WalkTogether(p, v, v);
-    return *p.link;
-}
-
-// After the new values failed at position p of the part, the first new
-// values' first occurrences counted: every other occurrence before p gets
-// counted, one by one. A failure ends the run: the slow way is enough.
-void CountBefore(TREE** root, const std::int32_t* xs, std::size_t p, std::size_t made) {
+// After the new values failed at position p of the part, the first made of
+// them made and their first occurrences counted: every other occurrence
+// before p gets counted, its node found by value among the part's. Nothing
+// else is counted: the tree is what one Insert a value leaves there.
+void CountBefore(TREE** root, CountingState& f, const std::int32_t* xs, std::size_t p, std::size_t made,
+                 const TallyView& tally) {
+    for (std::size_t i = 0; i < made; ++i)
+        scratch.keys[i] = ValueAt(scratch.fresh_value[i], static_cast<std::uint32_t>(scratch.fresh[i]));
+    if (made != 0) (void)FindInTree(root, f, made);
+    // The part's distinct values that have nodes, by value.
+    std::size_t k = 0;
+    for (std::size_t d = 0; d < tally.distinct; ++d)
+        if (scratch.node_of[d] != nullptr)
+            scratch.keys[k++] = ValueAt(tally.values[d], static_cast<std::uint32_t>(d));
+    SortByValue(scratch.keys, scratch.spare, k);
     std::size_t next_first = 0;
     for (std::size_t i = 0; i < p; ++i) {
         if (next_first < made && (scratch.fresh[next_first] >> 32) == i) {
             ++next_first;
             continue;
         }
-        ++NodeOf(root, xs[i])->kol;
+        const std::uint64_t* const at = std::lower_bound(scratch.keys, scratch.keys + k, ValueAt(xs[i], 0));
+        ++scratch.node_of[PositionOf(*at)]->kol;
     }
 }
 
@@ -114,7 +123,7 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
         visits += made.visits;
         if (made.why != Counted::yes) {
             const std::size_t p = scratch.fresh[made.counted] >> 32;
-            CountBefore(root, xs, p, made.counted);
+            CountBefore(root, f, xs, p, made.counted, tally);
             f.counted += p - made.counted;
             *done = {p, made.why, visits};
             return true;
