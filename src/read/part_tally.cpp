@@ -10,17 +10,8 @@ std::uint32_t SlotOf(std::int32_t v) {
     return (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
-// Takes the table's tallies out into values and counts, emptying it.
-std::size_t Drain(TallyTable& t, std::size_t distinct, const TallyRoom* out) {
-    for (std::size_t d = 0; d < distinct; ++d) {
-        const std::uint32_t s = t.used[d];
-        if (out != nullptr) {
-            out->values[d] = t.key[s];
-            out->counts[d] = t.count[s];
-            out->first[d] = t.first[d];
-        }
-        t.count[s] = 0;
-    }
+std::size_t Emptied(TallyTable& t, std::size_t distinct) {
+    for (std::size_t d = 0; d < distinct; ++d) t.slot[t.at[d]] = 0;
     return distinct;
 }
 
@@ -32,16 +23,23 @@ std::size_t TallyPart(const std::int32_t* x, std::size_t n, TallyTable& table, c
         if (i == kTallyLook && 4 * distinct > 3 * kTallyLook) break;
         const std::int32_t v = x[i];
         std::uint32_t s = SlotOf(v);
-        while (table.count[s] != 0 && table.key[s] != v) s = (s + 1) & (kTallySlots - 1);
-        if (table.count[s] == 0) {
-            if (distinct == kTallyMost) break;
-            table.key[s] = v;
-            table.first[distinct] = static_cast<std::uint32_t>(i);
-            table.used[distinct++] = s;
+        std::uint32_t d = table.slot[s];
+        while (d != 0 && out.values[d - 1] != v) {
+            s = (s + 1) & (kTallySlots - 1);
+            d = table.slot[s];
         }
-        ++table.count[s];
-        if (i + 1 == n) return Drain(table, distinct, &out);
+        if (d != 0) {
+            ++out.counts[d - 1];
+        } else {
+            if (distinct == kTallyMost) break;
+            out.values[distinct] = v;
+            out.counts[distinct] = 1;
+            out.first[distinct] = static_cast<std::uint32_t>(i);
+            table.at[distinct] = s;
+            table.slot[s] = static_cast<std::uint16_t>(++distinct);
+        }
+        if (i + 1 == n) return Emptied(table, distinct);
     }
-    Drain(table, distinct, nullptr);
+    Emptied(table, distinct);
     return 0;
 }

@@ -9,20 +9,20 @@
 
 #include "tree/chunk.h"
 
-// A part is tallied while it has at most kTallyMost distinct values, in a
-// table of twice as many slots (128 KiB, within a core's second-level
-// cache).
+// A part is tallied while it has at most kTallyMost distinct values. Each
+// slot of the table names a distinct value by its index in the tally, so
+// that the slots, 32 KiB, stay in a core's first-level cache, and the
+// values and counts lie together, as many as there are distinct values.
 inline constexpr std::size_t kTallySlots = 2 * kTallyMost;
+static_assert(kTallyMost < 65535, "a slot holds an index in 16 bits");
 
 // Past this many values, a part with more than three distinct values for
 // every four is given up: nearly all new, its tally would save nothing.
 inline constexpr std::size_t kTallyLook = 2048;
 
 struct TallyTable {
-    std::int32_t key[kTallySlots];
-    std::uint32_t count[kTallySlots];  // 0: the slot is empty
-    std::uint32_t used[kTallyMost];    // the slots filled, in order
-    std::uint32_t first[kTallyMost];   // where each was filled
+    std::uint16_t slot[kTallySlots];  // 0: empty; d + 1: distinct value d
+    std::uint32_t at[kTallyMost];     // the slot of distinct value d
 };
 
 // Where a part's tally goes: room for kTallyMost distinct values.
@@ -34,6 +34,6 @@ struct TallyRoom {
 
 // Tallies x[0..n) into out, each distinct value once, in the order of
 // their first occurrences; returns how many, or 0 when the part is given
-// up (too many distinct values, or none at all). The table is empty before
-// and after.
+// up (too many distinct values, or none at all), with out's contents
+// undefined. The table is empty before and after.
 std::size_t TallyPart(const std::int32_t* x, std::size_t n, TallyTable& table, const TallyRoom& out);

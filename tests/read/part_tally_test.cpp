@@ -18,7 +18,7 @@ struct Tallied {
 };
 
 Tallied Tally(const std::vector<std::int32_t>& x) {
-    static TallyTable table;  // 160 KiB: not on the stack
+    static TallyTable table;  // not on the stack
     Tallied t{0, std::vector<std::int32_t>(kTallyMost), std::vector<std::uint32_t>(kTallyMost),
               std::vector<std::uint32_t>(kTallyMost)};
     t.distinct = TallyPart(x.data(), x.size(), table, TallyRoom{t.values.data(), t.counts.data(), t.first.data()});
