@@ -85,7 +85,6 @@ struct SplitRead {
     std::size_t part_bytes;
     std::size_t value_cap;    // values a part can hold
     const BlockPath* block;
-    bool tally;               // the parts are tallied
     void* memory;             // every store and every part's values
     std::size_t memory_bytes;
     SplitWorker workers[kMaxSplitThreads];
@@ -102,6 +101,7 @@ struct SplitRead {
     std::uint64_t claimed;    // parts that threads have taken up
     std::uint64_t next_from;  // where the next part to take up begins
     bool no_more;             // the last part is taken up
+    bool tally;               // the parts are tallied
     std::uint64_t taken;      // parts the caller is done with
     bool quit;
     std::uint64_t lines_before;       // newlines before the part taken
