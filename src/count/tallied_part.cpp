@@ -1,6 +1,7 @@
 #include "count/tallied_part.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "count/group_descent.h"
 #include "count/known_nodes.h"
@@ -30,9 +31,35 @@ struct TallyScratch {
 // Static: the stack may be small, and only the counting thread counts tallies.
 TallyScratch scratch;
 
+// The nodes that the table of known nodes misses, found in the tree, kept
+// for the next parts beside it: 2^16 slots (1 MiB) under a hash of their
+// own, so that a value that loses its slot in the table to another does not
+// cost a search of the tree in every part. Slots carry the tree's
+// generation, as the table's do: a released tree's nodes are never found.
+constexpr unsigned kBesideBits = 16;
+KnownSlot beside[std::size_t{1} << kBesideBits];
+std::uint32_t beside_generation = 0;  // the latest tree's
+
+KnownSlot& BesideSlot(std::int32_t v) {
+    return beside[(static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - kBesideBits)];
+}
+
+TREE* BesideNode(const KnownNodes& known, std::int32_t v) {
+    const KnownSlot& s = BesideSlot(v);
+    return s.value == v && s.generation == known.generation ? s.node : nullptr;
+}
+
+// Starts the slots beside the table for the tree of known: generations only
+// grow, but for the wrap after 2^32 trees, when the table empties itself,
+// and these slots too.
+void StartBeside(const KnownNodes& known) {
+    if (known.generation < beside_generation) std::fill(std::begin(beside), std::end(beside), KnownSlot{});
+    beside_generation = known.generation;
+}
+
 // Finds the nodes of the distinct values d in scratch.keys[0..k) (keys of
-// value and d) that have one: into node_of[d], and into the table, as a
-// value met again is likely to come back. The searches start where
+// value and d) that have one: into node_of[d], and into the table and the
+// slots beside it, as a value met again is likely to come back. The searches start where
 // InsertMany's would (StartOf), share their lone parts with the state's
 // helpers, and leave the finger at the place of the one that came last.
 // Returns the nodes visited.
@@ -46,7 +73,10 @@ std::uint64_t FindInTree(TREE** root, CountingState& f, std::size_t k) {
     for (std::size_t i = 0; i < k; ++i) {
         TREE* const node = scratch.found[i];
         scratch.node_of[PositionOf(scratch.keys[i])] = node;
-        if (node != nullptr) RememberNode(f.known, scratch.sorted[i], node);
+        if (node != nullptr) {
+            RememberNode(f.known, scratch.sorted[i], node);
+            BesideSlot(scratch.sorted[i]) = KnownSlot{scratch.sorted[i], f.known.generation, node};
+        }
         if (PositionOf(scratch.keys[i]) > PositionOf(scratch.keys[last])) last = i;
     }
     f.last = scratch.place[last];
@@ -87,8 +117,9 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
     const std::size_t distinct = tally.distinct;
     if (distinct == 0 || distinct > kTallyMost || *root == nullptr) return false;
     StartKnownNodes(f.known);
-    // The nodes of the values the table knows, then of those the tree has
-    // that the table missed.
+    StartBeside(f.known);
+    // The nodes of the values the table knows or the slots beside it hold,
+    // then of those the tree has that both missed.
     std::size_t missed = 0;
     for (std::size_t d = 0; d < distinct; ++d) {
         if (d + kTallySlotAhead < distinct) __builtin_prefetch(&SlotOf(f.known, tally.values[d + kTallySlotAhead]));
@@ -101,6 +132,19 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
         scratch.keys[missed++] = ValueAt(tally.values[d], static_cast<std::uint32_t>(d));
     }
     std::uint64_t visits = distinct - missed;
+    std::size_t still = 0;
+    for (std::size_t k = 0; k < missed; ++k) {
+        if (k + kTallySlotAhead < missed) __builtin_prefetch(&BesideSlot(ValueOf(scratch.keys[k + kTallySlotAhead])));
+        TREE* const node = BesideNode(f.known, ValueOf(scratch.keys[k]));
+        if (node == nullptr) {
+            scratch.keys[still++] = scratch.keys[k];
+            continue;
+        }
+        scratch.node_of[PositionOf(scratch.keys[k])] = node;
+        __builtin_prefetch(node);
+    }
+    visits += missed - still;
+    missed = still;
     if (missed != 0) visits += FindInTree(root, f, missed);
     // No count may pass INT32_MAX; the values without a node are new.
     std::size_t fresh = 0;

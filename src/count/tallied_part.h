@@ -1,7 +1,8 @@
 // Counting a part of the input whose values were tallied as it was parsed:
 // each distinct value's node is found once, through the table of known
-// nodes or, where the table misses it, by a search of the tree, and gets
-// the value's whole tally at once. The values the tree does not have get
+// nodes, through the slots beside it that hold the nodes the tallies
+// searched the tree for, or by a search of the tree, and gets the value's
+// whole tally at once. The values the tree does not have get
 // their nodes in the order of their first occurrences (InsertMany). That is
 // what one Insert a value gives: the same nodes, made in the same order,
 // and counts that only add up. Where a count would pass INT32_MAX, nothing
