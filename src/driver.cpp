@@ -66,7 +66,7 @@ InsertManyResult CountHanded(Writers& writers, TREE** mtree, const Values& v, Co
                              ValueSample* sample) {
     InsertManyResult all{0, Counted::yes, 0};
     if (v.distinct != 0 && !writers.on &&
-        CountTallied(mtree, v.values, v.count, TallyView{v.tally_values, v.tally_counts, v.tally_first, v.distinct},
+        CountTallied(mtree, v.values, v.count, TallyView{v.tally.values, v.tally.counts, v.tally.first, v.distinct},
                      &state, &all))
         return all;
     for (std::size_t at = 0; at < v.count; at += kChunk) {

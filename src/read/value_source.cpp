@@ -20,7 +20,7 @@ Values Handed(ValueSource& s, const std::int32_t* values, std::size_t count, Sto
     s.handed += s.last_count;
     s.last_count = count;
     s.last_stop = stop;
-    return {values, count, stop, nullptr, nullptr, nullptr, 0};
+    return {values, count, stop, TallyRoom{}, 0};
 }
 
 // Gathers parts into the chunk until it is full or a part holds the stop, so
@@ -37,9 +37,7 @@ Values GatherParts(ValueSource& s) {
         if (held == 0 && s.part_at == 0 && p.distinct != 0) {
             s.part_at = p.count;
             Values whole = Handed(s, p.values, p.count, Stop::more);
-            whole.tally_values = p.tally.values;
-            whole.tally_counts = p.tally.counts;
-            whole.tally_first = p.tally.first;
+            whole.tally = p.tally;
             whole.distinct = p.distinct;
             return whole;
         }

@@ -36,11 +36,7 @@ struct Values {
     const std::int32_t* values;
     std::size_t count;
     Stop stop;
-    // Each distinct value of the part once, in the order of first
-    // occurrence, with its occurrences and the position of the first.
-    const std::int32_t* tally_values;
-    const std::uint32_t* tally_counts;
-    const std::uint32_t* tally_first;
+    TallyRoom tally;  // the part's tally (read/part_tally.h), when distinct is not 0
     std::size_t distinct;
 };
 
