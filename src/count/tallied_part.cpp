@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "count/descend.h"
 #include "count/group_descent.h"
 #include "count/known_nodes.h"
 #include "count/sort_by_value.h"
@@ -22,6 +23,7 @@ struct TallyScratch {
     std::int32_t sorted[kTallyMost];
     TREE* found[kTallyMost];
     Place place[kTallyMost];
+    Place place_of[kTallyMost];  // by distinct index: where its search ended
     DescentScratch descent;
     // The values new to the tree, by first occurrence.
     std::uint64_t fresh[kTallyMost];  // first occurrence and distinct index
@@ -57,12 +59,18 @@ void StartBeside(const KnownNodes& known) {
     beside_generation = known.generation;
 }
 
+// Keeps a node found in the tree in the table and in the slots beside it.
+void Remember(KnownNodes& known, std::int32_t v, TREE* node) {
+    RememberNode(known, v, node);
+    BesideSlot(v) = KnownSlot{v, known.generation, node};
+}
+
 // Finds the nodes of the distinct values d in scratch.keys[0..k) (keys of
 // value and d) that have one: into node_of[d], and into the table and the
 // slots beside it, as a value met again is likely to come back. The searches start where
 // InsertMany's would (StartOf), share their lone parts with the state's
 // helpers, and leave the finger at the place of the one that came last.
-// Returns the nodes visited.
+// Each search's place goes into place_of[d]. Returns the nodes visited.
 std::uint64_t FindInTree(TREE** root, CountingState& f, std::size_t k) {
     SortByValue(scratch.keys, scratch.spare, k);
     for (std::size_t i = 0; i < k; ++i) scratch.sorted[i] = ValueOf(scratch.keys[i]);
@@ -73,10 +81,8 @@ std::uint64_t FindInTree(TREE** root, CountingState& f, std::size_t k) {
     for (std::size_t i = 0; i < k; ++i) {
         TREE* const node = scratch.found[i];
         scratch.node_of[PositionOf(scratch.keys[i])] = node;
-        if (node != nullptr) {
-            RememberNode(f.known, scratch.sorted[i], node);
-            BesideSlot(scratch.sorted[i]) = KnownSlot{scratch.sorted[i], f.known.generation, node};
-        }
+        scratch.place_of[PositionOf(scratch.keys[i])] = scratch.place[i];
+        if (node != nullptr) Remember(f.known, scratch.sorted[i], node);
         if (PositionOf(scratch.keys[i]) > PositionOf(scratch.keys[last])) last = i;
     }
     f.last = scratch.place[last];
@@ -107,6 +113,12 @@ void CountBefore(TREE** root, CountingState& f, const std::int32_t* xs, std::siz
         const std::uint64_t* const at = std::lower_bound(scratch.keys, scratch.keys + k, ValueAt(xs[i], 0));
         ++scratch.node_of[PositionOf(*at)]->kol;
     }
+}
+
+// Takes back the tallies that the values d < end with a node got.
+void TakeBackTallies(const TallyView& tally, std::size_t end) {
+    for (std::size_t d = 0; d < end; ++d)
+        if (TREE* const node = scratch.node_of[d]) node->kol -= static_cast<std::int32_t>(tally.counts[d]);
 }
 
 }  // namespace
@@ -146,44 +158,52 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
     visits += missed - still;
     missed = still;
     if (missed != 0) visits += FindInTree(root, f, missed);
-    // No count may pass INT32_MAX; the values without a node are new.
+    // Every value with a node gets its tally, unless a count would pass
+    // INT32_MAX: then the part is left as it came. The values without a node
+    // are new.
     std::size_t fresh = 0;
     for (std::size_t d = 0; d < distinct; ++d) {
-        const TREE* const node = scratch.node_of[d];
+        TREE* const node = scratch.node_of[d];
         if (node == nullptr) {
             scratch.fresh[fresh++] = std::uint64_t{tally.first[d]} << 32 | d;
             continue;
         }
-        if (static_cast<std::uint64_t>(node->kol) + tally.counts[d] > static_cast<std::uint64_t>(kMaxCount))
+        if (static_cast<std::uint64_t>(node->kol) + tally.counts[d] > static_cast<std::uint64_t>(kMaxCount)) {
+            TakeBackTallies(tally, d);
             return false;
+        }
+        node->kol += static_cast<std::int32_t>(tally.counts[d]);
+    }
+    if (fresh == 0) {
+        f.counted += n;
+        f.known.found += n;
+        *done = {n, Counted::yes, visits};
+        return true;
     }
     // The new values' nodes, made in the order of their first occurrences,
     // as Insert makes them; each first occurrence counted.
-    if (fresh != 0) {
-        std::sort(scratch.fresh, scratch.fresh + fresh);
-        for (std::size_t i = 0; i < fresh; ++i)
-            scratch.fresh_value[i] = tally.values[static_cast<std::uint32_t>(scratch.fresh[i])];
-        const InsertManyResult made = InsertMany(root, scratch.fresh_value, fresh, state);
-        visits += made.visits;
-        if (made.why != Counted::yes) {
-            const std::size_t p = scratch.fresh[made.counted] >> 32;
-            CountBefore(root, f, xs, p, made.counted, tally);
-            f.counted += p - made.counted;
-            *done = {p, made.why, visits};
-            return true;
-        }
+    std::sort(scratch.fresh, scratch.fresh + fresh);
+    for (std::size_t i = 0; i < fresh; ++i)
+        scratch.fresh_value[i] = tally.values[static_cast<std::uint32_t>(scratch.fresh[i])];
+    const InsertManyResult made = InsertMany(root, scratch.fresh_value, fresh, state);
+    visits += made.visits;
+    if (made.why != Counted::yes) {
+        TakeBackTallies(tally, distinct);
+        const std::size_t p = scratch.fresh[made.counted] >> 32;
+        CountBefore(root, f, xs, p, made.counted, tally);
+        f.counted += p - made.counted;
+        *done = {p, made.why, visits};
+        return true;
     }
-    // Every other occurrence only adds to a count.
-    for (std::size_t d = 0; d < distinct; ++d)
-        if (TREE* const node = scratch.node_of[d]) node->kol += static_cast<std::int32_t>(tally.counts[d]);
-    if (fresh != 0) {
-        for (std::size_t i = 0; i < fresh; ++i)
-            scratch.keys[i] = ValueAt(scratch.fresh_value[i], static_cast<std::uint32_t>(scratch.fresh[i]));
-        visits += FindInTree(root, f, fresh);
-        for (std::size_t i = 0; i < fresh; ++i) {
-            const auto d = static_cast<std::uint32_t>(scratch.fresh[i]);
-            scratch.node_of[d]->kol += static_cast<std::int32_t>(tally.counts[d] - 1);
-        }
+    // Each new node hangs at or below the empty link its value's search
+    // ended at: links only fill, so the search goes on from there.
+    for (std::size_t i = 0; i < fresh; ++i) {
+        const auto d = static_cast<std::uint32_t>(scratch.fresh[i]);
+        Place at = scratch.place_of[d];
+        visits += WalkTogether(at, tally.values[d], tally.values[d]) + 1;
+        TREE* const node = *at.link;
+        node->kol += static_cast<std::int32_t>(tally.counts[d] - 1);
+        Remember(f.known, tally.values[d], node);
     }
     f.counted += n - fresh;
     f.known.found += n - fresh;
