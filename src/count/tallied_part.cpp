@@ -12,7 +12,7 @@
 namespace {
 
 // Slots asked for this many distinct values ahead of their lookup.
-constexpr std::size_t kTallySlotAhead = 16;
+constexpr std::size_t kTallySlotAhead = 64;
 
 struct TallyScratch {
     TREE* node_of[kTallyMost];  // each distinct value's node; null: none yet
