@@ -86,7 +86,7 @@ Run CountFile(const std::string& text, How how, long heap = -1, const Prebuilt* 
         heap_recorder::allocations_left = heap;
         // Tallied from two threads on, so that the tallies are counted at
         // every thread count the tests run.
-        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, SplitSizes{how.part_bytes, 0, 2});
+        const Outcome o = CountValues(in, &mtree, nullptr, how.threads, SplitSizes{how.part_bytes, 0, 2, 2});
         heap_recorder::allocations_left = -1;
         r.stop = o.stop;
         r.counted = o.counted;
@@ -314,7 +314,7 @@ TEST(Threads, ThreadThatCannotStartLeavesTheInputUntouched) {
     static unsigned char store[1 << 12];
     Reader file = MakeFdReader(fd, store, sizeof store);
     static SplitRead split;
-    EXPECT_FALSE(StartSplitRead(split, file, 2, 4096));
+    EXPECT_FALSE(StartSplitRead(split, file, 2, SplitSizes{4096}));
     RefuseThreads(false);
     EXPECT_EQ(ReadEnd(file), 0u);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);

@@ -14,10 +14,10 @@
 #include "count/known_nodes.h"
 #include "tree/chunk.h"
 
-// The widest range tallied directly: two tables of 2^16 counters of 16 bits
-// (256 KiB, of which a range of r values touches 4r bytes); a chunk holds
-// at most kChunk < 2^16 values, so no counter overflows.
-inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
+// The widest range tallied directly (kRangeSpan, tree/chunk.h): two tables
+// of 2^16 counters of 16 bits (256 KiB, of which a range of r values
+// touches 4r bytes); a chunk holds at most kChunk < 2^16 values, so no
+// counter overflows.
 
 // The caller's room for the tallies: the stack may be small.
 struct RangeScratch {

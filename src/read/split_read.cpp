@@ -37,6 +37,16 @@ std::uint64_t NextBoundary(int fd, std::uint64_t from) {
     }
 }
 
+// Whether the part x[0..n) is worth tallying; its first kTallyLook values
+// stand for its span, as they do for how many of its values are distinct.
+bool TallyWanted(const SplitRead& s, const std::int32_t* x, std::size_t n) {
+    if (!s.tally || n == 0) return false;
+    if (s.tally_narrow) return true;
+    const std::int32_t* const end = x + std::min(n, kTallyLook);
+    const auto [low, high] = std::minmax_element(x, end);
+    return static_cast<std::int64_t>(*high) - *low >= kRangeSpan;
+}
+
 void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std::uint64_t to, Part& p) {
     Reader r = MakeRangeReader(s.fd, w.store, kSplitStore, s.origin, from, to);
     r.block = s.block;
@@ -47,7 +57,7 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.count = got.count;
     p.stop = got.stop;
     p.ended_part = got.stop == Stop::end && r.source.at == to;
-    p.distinct = p.ended_part && s.tally ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
+    p.distinct = p.ended_part && TallyWanted(s, p.values, p.count) ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
     p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
     p.newlines = r.lines.dropped;
     p.last_start = r.lines.last_start;
@@ -122,7 +132,8 @@ std::uint64_t FileLeft(const Reader& in) {
     return here < 0 ? kToTheEnd : here < st.st_size ? static_cast<std::uint64_t>(st.st_size - here) : 0;
 }
 
-bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part_bytes, unsigned tally_from) {
+bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, const SplitSizes& sizes) {
+    const std::size_t part_bytes = sizes.part_bytes;
     const std::uint64_t left = FileLeft(in);
     if (left == kToTheEnd || left <= part_bytes) return false;
     const off_t here = lseek(in.source.fd, 0, SEEK_CUR);
@@ -136,7 +147,8 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, std::size_t part
     s.part_bytes = part_bytes;
     s.value_cap = part_bytes / 2 + 4;
     s.block = in.block;
-    s.tally = helpers + 1 >= tally_from;
+    s.tally = helpers + 1 >= sizes.tally_from;
+    s.tally_narrow = helpers + 1 >= sizes.tally_narrow_from;
     s.slots = (helpers + 1) * kSplitSlotsPerThread;
     // Each thread's store and tally table, then each slot's values and
     // tallies.

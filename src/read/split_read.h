@@ -27,14 +27,19 @@ inline constexpr std::uint64_t kThreadsFromBytes = std::uint64_t{16} << 20;
 
 // The parts are tallied as they are parsed when this many threads parse
 // them: with fewer, the parsing, which the tallies slow, holds the caller up
-// more than the tallies save it (doc/performance.md).
-inline constexpr unsigned kTallyFromReaders = 8;
+// more than the tallies save it (doc/performance.md). A part whose values
+// lie within kRangeSpan of each other is tallied only from
+// kTallyNarrowFromReaders on: the caller counts it through a direct table
+// nearly as fast as a thread tallies it.
+inline constexpr unsigned kTallyFromReaders = 4;
+inline constexpr unsigned kTallyNarrowFromReaders = 8;
 
 // How a run shares reading between threads; tests make them all small.
 struct SplitSizes {
     std::size_t part_bytes = kSplitPartBytes;
     std::uint64_t threads_from = kThreadsFromBytes;
     unsigned tally_from = kTallyFromReaders;
+    unsigned tally_narrow_from = kTallyNarrowFromReaders;
 };
 
 // The bytes of a regular file left to read past its offset, when in reads
@@ -102,6 +107,7 @@ struct SplitRead {
     std::uint64_t next_from;  // where the next part to take up begins
     bool no_more;             // the last part is taken up
     bool tally;               // the parts are tallied
+    bool tally_narrow;        // and those within kRangeSpan too
     std::uint64_t taken;      // parts the caller is done with
     bool quit;
     std::uint64_t lines_before;       // newlines before the part taken
@@ -114,8 +120,7 @@ struct SplitRead {
 // one part from its offset on. Returns false, having read nothing, when it
 // does not, or when threads is 1 or no thread could be started: the caller
 // reads in itself then.
-bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, std::size_t part_bytes,
-                    unsigned tally_from = kTallyFromReaders);
+bool StartSplitRead(SplitRead& split, Reader& in, unsigned threads, const SplitSizes& sizes = {});
 
 // The next part in input order, once parsed; it stays the caller's until
 // DoneWithPart. Only a part that ended_part has a next. While the next is

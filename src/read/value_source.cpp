@@ -73,7 +73,7 @@ ValueSource OpenValues(Reader& in, unsigned threads, SplitSizes plan) {
     s.way = ReadWay::here;
     if (threads >= 2 && FileLeft(in) < plan.threads_from) threads = 1;
     if (threads < 2) return s;
-    if (StartSplitRead(split, in, threads, plan.part_bytes, plan.tally_from)) {
+    if (StartSplitRead(split, in, threads, plan)) {
         s.way = ReadWay::in_parts;
     } else if (StartReadAhead(ahead, in, ring)) {
         s.way = ReadWay::ahead;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // InsertMany works through its values in chunks of this many; a caller that
 // hands it whole chunks gets the most sharing out of them. A tree's first
@@ -12,6 +13,10 @@
 // once it has met them, so the scratch for a whole chunk is never needed.
 inline constexpr std::size_t kChunk = 32768;
 inline constexpr std::size_t kFirstPiece = 2048;
+
+// A chunk whose values lie within this many of each other is counted
+// through a direct table (count/range_counts.h).
+inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
 
 // A part of the input read on threads may come tallied as well, each of
 // its distinct values once with its occurrences, while it has at most this
