@@ -44,7 +44,14 @@ void* WriterMain(void* arg) {
         if (ws.quit.load(std::memory_order_acquire)) return nullptr;
         seen = ws.round.load(std::memory_order_acquire);
         CountPart(w);
-        if (ws.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) ws.pending.notify_one();
+        // The last writer ends the round; one done before it clears its
+        // heap's next pages meanwhile, rather than in its faults while the
+        // others wait for it in a later round.
+        if (ws.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ws.pending.notify_one();
+        } else {
+            FaultInOwnHeapAhead();
+        }
     }
 }
 
@@ -308,6 +315,7 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     ws.round.fetch_add(1, std::memory_order_release);
     ws.round.notify_all();
     CountPart(ws.w[0]);
+    if (ws.pending.load(std::memory_order_acquire) != 0) FaultInOwnHeapAhead();
     for (unsigned p = ws.pending.load(std::memory_order_acquire); p != 0;
          p = ws.pending.load(std::memory_order_acquire))
         ws.pending.wait(p, std::memory_order_acquire);

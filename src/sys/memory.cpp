@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// glibc maps the heaps of threads past the first at multiples of their
+// largest size.
+constexpr std::uintptr_t kThreadHeap = std::uintptr_t{64} << 20;
 
 // A mapping's length: whole huge pages, so that none of it is left on small
 // ones; whole small pages for one smaller than a huge page, which could not
@@ -66,7 +69,6 @@ void AdviseHugePages() {
 }
 
 void AdviseHugePagesOfThreadHeap() {
-    constexpr std::uintptr_t kThreadHeap = std::uintptr_t{64} << 20;
     thread_local std::uintptr_t advised = 0;
     char* const probe = static_cast<char*>(std::malloc(1));
     if (probe == nullptr) return;
@@ -99,6 +101,31 @@ void FaultInHeapAhead() {
         return;
     }
     present_to = to;
+#endif
+}
+
+void FaultInOwnHeapAhead() {
+#ifdef MADV_POPULATE_WRITE
+    thread_local std::uintptr_t present = 0;  // where the pages made present end
+    thread_local bool can = true;
+    if (!can) return;
+    // Where the next node goes: a node's chunk freed at once comes back
+    // to the next node of its size, so the probe moves nothing.
+    void* const probe = std::malloc(1);
+    if (probe == nullptr) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    // The first thread's heap ends at the break; another's at the end of
+    // its largest size, of which glibc makes the part past its top
+    // inaccessible until it grows: there the call stops, having made the
+    // pages before it present.
+    const std::uintptr_t heap_end = at < brk ? brk : (at & ~(kThreadHeap - 1)) + kThreadHeap;
+    const std::uintptr_t from = std::max(present, (at + 4095) & ~std::uintptr_t{4095});
+    const std::uintptr_t to = std::min(heap_end, ((at + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage);
+    if (from >= to) return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) can = false;
+    present = to;
 #endif
 }
 

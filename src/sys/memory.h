@@ -28,6 +28,12 @@ void AdviseHugePagesOfThreadHeap();
 // they would from the faults. Where the kernel cannot, nothing changes.
 void FaultInHeapAhead();
 
+// The same for the heap that malloc serves the calling thread from, any
+// thread's: the next huge page past where its next node goes is made
+// present. Without a lock that other threads' mallocs take, so that a
+// writer done with its round may call it while the others still count.
+void FaultInOwnHeapAhead();
+
 // The program's large tables (a chunk's scratch, the table of known nodes,
 // the walks' plans and windows, the threads' buffers) live in mappings of
 // their own, made when a run first needs them, so that a small run never has
