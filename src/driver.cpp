@@ -69,6 +69,7 @@ InsertManyResult CountHanded(Writers& writers, TREE** mtree, const Values& v, Co
         CountTallied(mtree, v.values, v.count, TallyView{v.tally.values, v.tally.counts, v.tally.first, v.distinct},
                      &state, &all))
         return all;
+    if (writers.on && v.distinct == 0) return CountOnWriters(writers, v.values, v.count, state, sample);
     for (std::size_t at = 0; at < v.count; at += kChunk) {
         const std::size_t m = std::min(kChunk, v.count - at);
         const InsertManyResult one = writers.on ? CountOnWriters(writers, v.values + at, m, state, sample)
@@ -110,7 +111,7 @@ Outcome CountValues(Reader& in, TREE** mtree, ValueSample* sample, unsigned thre
     ValueSource source = OpenValues(in, threads, plan);
     Outcome o{};
     for (;;) {
-        const Values v = NextValues(source);
+        const Values v = writers.on ? NextRound(source) : NextValues(source);
         PrepareHeapForChunk();
         if (!writers.tried && sample != nullptr && state.nodes >= writers.from) {
             writers.wanted = WritersThatPay(threads, state);

@@ -14,7 +14,7 @@ namespace {
 
 // A writer's own memory besides its scratch and its table.
 struct WriterRoom {
-    std::int32_t values[kChunk];
+    std::int32_t values[kRoundChunks * kChunk];
     ValueSample sample;
 };
 
@@ -332,7 +332,16 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     // Where the first failure in input order lies only one thread's
     // counting tells: the chunk goes back to the tree as it was before it,
     // and main counts it alone.
-    for (unsigned i = 0; i < ws.count; ++i) UncountMany(ws.root, ws.w[i].values, ws.w[i].done.counted, ws.w[i].state);
+    for (unsigned i = 0; i < ws.count; ++i) {
+        // A chunk's worth at a time, the last first: each is then the last
+        // counted into the tree.
+        const PartWriter& w = ws.w[i];
+        for (std::size_t end = w.done.counted; end != 0;) {
+            const std::size_t begin = (end - 1) / kChunk * kChunk;
+            UncountMany(ws.root, w.values + begin, end - begin, ws.w[i].state);
+            end = begin;
+        }
+    }
     StopWriters(ws, main, sample);
     return InsertMany(ws.root, xs, n, &main);
 }

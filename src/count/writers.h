@@ -7,11 +7,12 @@
 // all builds, node for node and count for count; each reads only the links
 // on its own values' paths, which no other writer fills.
 //
-// A chunk is a round: every writer takes its values out of the chunk, the
-// counting thread as the first, and counts them with InsertMany on a state
-// of its own. When any of them could not count one, every writer's values of
-// the chunk are taken back (UncountMany) and the chunk counted again on the
-// counting thread alone, which stops where one thread stops.
+// A round is a chunk, or, read in parts, up to kRoundChunks of them
+// (tree/chunk.h): every writer takes its values out of the round's values,
+// the counting thread as the first, and counts them with InsertMany on a
+// state of its own. When any of them could not count one, every writer's
+// values of the round are taken back (UncountMany) and the round counted
+// again on the counting thread alone, which stops where one thread stops.
 #pragma once
 
 #include <pthread.h>
@@ -99,8 +100,9 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
 // counted so far.
 unsigned WritersThatPay(unsigned threads, const CountingState& main);
 
-// Counts xs[0..n) on the writers, exactly as InsertMany on main would; after
-// a failure, main counts the chunk again and the writers are stopped.
+// Counts xs[0..n), n at most kRoundChunks * kChunk, on the writers, exactly
+// as InsertMany on main would; after a failure, main counts them again and
+// the writers are stopped.
 InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t n, CountingState& main,
                                 ValueSample* sample);
 

@@ -12,6 +12,8 @@ namespace {
 // into, and that reading again after a failure runs through. Static, as are
 // the ways' states: the stack may be small.
 std::int32_t chunk[kChunk];
+// Where the chunks of a round are gathered.
+std::int32_t round_values[kRoundChunks * kChunk];
 Chunk ring[kReadAheadSlots];
 ReadAhead ahead;
 SplitRead split;
@@ -23,9 +25,11 @@ Values Handed(ValueSource& s, const std::int32_t* values, std::size_t count, Sto
     return {values, count, stop, TallyRoom{}, 0};
 }
 
-// Gathers parts into the chunk until it is full or a part holds the stop, so
-// that the chunks are the ones one thread reads, however the parts fall.
-Values GatherParts(ValueSource& s) {
+// Gathers parts into into[0..room) until it is full or a part holds the
+// stop, so that the chunks are the ones one thread reads, however the parts
+// fall; a tallied part that it would begin with goes whole when
+// tallied_whole.
+Values GatherParts(ValueSource& s, std::int32_t* into, std::size_t room, bool tallied_whole) {
     std::size_t held = 0;
     for (;;) {
         if (s.part == nullptr) {
@@ -34,19 +38,19 @@ Values GatherParts(ValueSource& s) {
         }
         const Part& p = *s.part;
         // A tallied part that a chunk would begin with goes whole.
-        if (held == 0 && s.part_at == 0 && p.distinct != 0) {
+        if (tallied_whole && held == 0 && s.part_at == 0 && p.distinct != 0) {
             s.part_at = p.count;
             Values whole = Handed(s, p.values, p.count, Stop::more);
             whole.tally = p.tally;
             whole.distinct = p.distinct;
             return whole;
         }
-        const std::size_t take = std::min(kChunk - held, p.count - s.part_at);
-        std::memcpy(chunk + held, p.values + s.part_at, take * sizeof *chunk);
+        const std::size_t take = std::min(room - held, p.count - s.part_at);
+        std::memcpy(into + held, p.values + s.part_at, take * sizeof *into);
         held += take;
         s.part_at += take;
-        if (held == kChunk) return Handed(s, chunk, held, Stop::more);
-        if (!p.ended_part) return Handed(s, chunk, held, p.stop);
+        if (held == room) return Handed(s, into, held, Stop::more);
+        if (!p.ended_part) return Handed(s, into, held, p.stop);
         DoneWithPart(split);
         s.part = nullptr;
     }
@@ -94,10 +98,15 @@ Values NextValues(ValueSource& s) {
             return Handed(s, b.values, b.result.count, b.result.stop);
         }
         case ReadWay::in_parts:
-            return GatherParts(s);
+            return GatherParts(s, chunk, kChunk, true);
     }
     const ReadResult r = ReadValues(*s.in, chunk, kChunk);
     return Handed(s, chunk, r.count, r.stop);
+}
+
+Values NextRound(ValueSource& s) {
+    if (s.way != ReadWay::in_parts) return NextValues(s);
+    return GatherParts(s, round_values, kRoundChunks * kChunk, false);
 }
 
 void EndValues(ValueSource& s) {

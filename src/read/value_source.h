@@ -49,11 +49,19 @@ ValueSource OpenValues(Reader& in, unsigned threads, SplitSizes plan = {});
 // after a chunk whose stop is not Stop::more.
 Values NextValues(ValueSource& s);
 
+// The values of the next kRoundChunks chunks at once, where the input is
+// read in parts: a failure then reads the file again as far as the chunk
+// that holds it, whichever chunk of the round that is (AbandonValues). The
+// values of as many chunks, in order, one array; a tallied part comes as
+// its values. Read any other way, the next chunk, as NextValues gives it.
+Values NextRound(ValueSource& s);
+
 // Ends the reading after the chunk with the stop was counted whole: in holds
 // the stop's bad text or error, and its file's offset is just past what was
 // read of the list (the 0, or up to the bad text).
 void EndValues(ValueSource& s);
 
-// Ends the reading after counting failed at value i of the last chunk: in's
-// file's offset is where reading chunk by chunk up to that chunk leaves it.
+// Ends the reading after counting failed at value i of the last chunk or
+// round: in's file's offset is where reading chunk by chunk up to the chunk
+// that holds it leaves it.
 void AbandonValues(ValueSource& s, std::size_t i);

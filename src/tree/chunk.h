@@ -14,6 +14,11 @@
 inline constexpr std::size_t kChunk = 32768;
 inline constexpr std::size_t kFirstPiece = 2048;
 
+// Where the tree has writers of its parts, they count this many chunks a
+// round (count/writers.h): each round ends in a wait for the slowest, and
+// over a larger one the writers' shares even out.
+inline constexpr std::size_t kRoundChunks = 8;
+
 // A chunk whose values lie within this many of each other is counted
 // through a direct table (count/range_counts.h).
 inline constexpr std::uint32_t kRangeSpan = std::uint32_t{1} << 16;
