@@ -202,6 +202,7 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
         Place at = scratch.place_of[d];
         visits += WalkTogether(at, tally.values[d], tally.values[d]) + 1;
         TREE* const node = *at.link;
+        if (node == nullptr) continue;  // made above: not reached
         node->kol += static_cast<std::int32_t>(tally.counts[d] - 1);
         Remember(f.known, tally.values[d], node);
     }

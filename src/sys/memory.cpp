@@ -111,10 +111,9 @@ void FaultInOwnHeapAhead() {
     if (!can) return;
     // Where the next node goes: a node's chunk freed at once comes back
     // to the next node of its size, so the probe moves nothing.
-    void* const probe = std::malloc(1);
+    char* const probe = static_cast<char*>(std::malloc(1));
     if (probe == nullptr) return;
     const auto at = reinterpret_cast<std::uintptr_t>(probe);
-    std::free(probe);
     const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // The first thread's heap ends at the break; another's at the end of
     // its largest size, of which glibc makes the part past its top
@@ -123,9 +122,11 @@ void FaultInOwnHeapAhead() {
     const std::uintptr_t heap_end = at < brk ? brk : (at & ~(kThreadHeap - 1)) + kThreadHeap;
     const std::uintptr_t from = std::max(present, (at + 4095) & ~std::uintptr_t{4095});
     const std::uintptr_t to = std::min(heap_end, ((at + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage);
-    if (from >= to) return;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) can = false;
-    present = to;
+    if (from < to) {
+        if (madvise(probe + (from - at), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) can = false;
+        present = to;
+    }
+    std::free(probe);
 #endif
 }
 
