@@ -330,7 +330,7 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
         return {n, Counted::yes, visits};
     }
     // Where the first failure in input order lies only one thread's
-    // counting tells: the chunk goes back to the tree as it was before it,
+    // counting tells: the round goes back to the tree as it was before it,
     // and main counts it alone.
     for (unsigned i = 0; i < ws.count; ++i) {
         // A chunk's worth at a time, the last first: each is then the last
