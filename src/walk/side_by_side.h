@@ -300,6 +300,50 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
     }
 }
 
+// Runs whole units through the first window slots (at most kWindow) as
+// next hands them over (a pointer to the next unit, null when none is
+// left), each walk starting in mode whole, and a finished walk's slot taken
+// at once by the next unit; drain
+// takes each walk's items as they come. For walks of disjoint subtrees
+// whose order among themselves does not matter: no walk waits for another,
+// so the window stays full, and a unit's nodes are drained soon after its
+// walk read them.
+template <class Item, class Back, class Step, class Next, class Drain>
+void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step step, Next next, Drain drain) {
+    static_assert(kWindow <= 256, "slots are numbered in bytes");
+    unsigned char live[kWindow];
+    std::size_t count = 0;
+    auto start = [&](Slot<Item, Back>& s) {
+        const WalkUnit* const unit = next();
+        if (unit == nullptr) return false;
+        s.parent = nullptr;
+        s.cur = unit->node;
+        s.mode = whole;
+        s.done = false;
+        s.held = 0;
+        s.depth = 0;
+        s.met = 0;
+        __builtin_prefetch(s.cur);
+        return true;
+    };
+    for (; count < window && start(slots[count]); ++count) live[count] = static_cast<unsigned char>(count);
+    while (count > 0) {
+        for (std::size_t i = 0; i < count;) {
+            Slot<Item, Back>& s = slots[live[i]];
+            step(s);
+            if (s.held == kHeld || (s.done && s.held != 0)) {
+                drain(s.items, s.held);
+                s.held = 0;
+            }
+            if (s.done && !start(s)) {
+                live[i] = live[--count];
+                continue;
+            }
+            ++i;
+        }
+    }
+}
+
 // Releases a node: one planned alone, whose subtrees are units before it,
 // released already, or one of a whole unit, released after its subtrees.
 // Its links go first.

@@ -126,24 +126,41 @@ void ListLots(Walker& w) {
     });
 }
 
-// Releases each whole unit's nodes as the walk hands them over, side by
-// side with the other walkers: the units are disjoint subtrees. A node alone
-// is left for ReleaseNodesAlone, once every unit below it is gone.
+// The walks a releasing walker keeps going. A unit's nodes are read by its
+// walk and then released, after the walk is done: the fewer walks side by
+// side, the more of those nodes are still at hand in the caches, and the
+// more walkers, the fewer walks each needs to keep the memory busy
+// (doc/performance.md).
+std::size_t ReleaseWindow(unsigned walkers) { return std::max<std::size_t>(8, kWindow / std::max(walkers, 1U)); }
+
+// Releases each whole unit's nodes as its walk hands them over, side by
+// side with the other walkers' (the units are disjoint subtrees), a
+// finished walk's place taken at once by the next unit of the walker's
+// stripe, then of the others'. A node alone is left for
+// ReleaseNodesAlone, once every unit below it is gone.
 void ReleaseLots(Walker& w) {
     Lots& b = *w.lots;
     auto* const slots = static_cast<ReleaseSlot*>(w.memory);
-    for (unsigned i = 0; i < b.stripes; ++i) {
-        const unsigned s = (w.index + i) % b.stripes;
+    unsigned stripe = 0;
+    const WalkUnit* at = nullptr;  // the next unit of the lot being walked
+    const WalkUnit* end = nullptr;
+    auto next = [&]() -> const WalkUnit* {
         for (;;) {
+            for (; at != end; ++at)
+                if (at->whole) return at++;
+            if (stripe == b.stripes) return nullptr;
+            const unsigned s = (w.index + stripe) % b.stripes;
             const std::size_t lot = b.stripe_next[s].fetch_add(1, std::memory_order_relaxed);
-            if (lot >= b.stripe_end[s]) break;
+            if (lot >= b.stripe_end[s]) {
+                ++stripe;
+                continue;
+            }
             const std::size_t first = lot * kLotUnits;
-            Run(slots, b.units + first, std::min(kLotUnits, b.n - first), kReversed, ReleaseStep,
-                [&](const WalkUnit& unit, TREE* const* nodes, std::size_t k) {
-                    if (unit.whole) ReleaseHeld(nodes, k);
-                });
+            at = b.units + first;
+            end = at + std::min(kLotUnits, b.n - first);
         }
-    }
+    };
+    RunUnordered(slots, ReleaseWindow(b.stripes), kReversed, ReleaseStep, next, ReleaseHeld);
 }
 
 // The nodes alone, in the plan's order, after all the whole units: each
