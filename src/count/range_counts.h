@@ -14,12 +14,11 @@
 #include "count/known_nodes.h"
 #include "tree/chunk.h"
 
-// The widest range tallied directly (kRangeSpan, tree/chunk.h): two tables
-// of 2^16 counters of 16 bits (256 KiB, of which a range of r values
-// touches 4r bytes); a chunk holds at most kChunk < 2^16 values, so no
-// counter overflows.
-
-// The caller's room for the tallies: the stack may be small.
+// The caller's room for the tallies: the stack may be small. The widest
+// range tallied directly (kRangeSpan, tree/chunk.h) takes two tables of
+// 2^16 counters of 16 bits (256 KiB, of which a range of r values touches
+// 4r bytes); a chunk holds at most kChunk < 2^16 values, so no counter
+// overflows.
 struct RangeScratch {
     // Two tables, the values at even positions tallied in one and those at
     // odd positions in the other: a value that comes back at once would
