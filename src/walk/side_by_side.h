@@ -303,15 +303,15 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
 // Runs whole units through the first window slots (at most kWindow) as
 // next hands them over (a pointer to the next unit, null when none is
 // left), each walk starting in mode whole, and a finished walk's slot taken
-// at once by the next unit; drain
-// takes each walk's items as they come. For walks of disjoint subtrees
-// whose order among themselves does not matter: no walk waits for another,
-// so the window stays full, and a unit's nodes are drained soon after its
-// walk read them.
+// at once by the next unit; drain takes each walk's items as they come.
+// For walks of disjoint subtrees whose order among themselves does not
+// matter: no walk waits for another, so the window stays full, and a
+// unit's nodes are drained soon after its walk read them.
 template <class Item, class Back, class Step, class Next, class Drain>
 void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step step, Next next, Drain drain) {
     static_assert(kWindow <= 256, "slots are numbered in bytes");
     unsigned char live[kWindow];
+    window = std::min(window, kWindow);
     std::size_t count = 0;
     auto start = [&](Slot<Item, Back>& s) {
         const WalkUnit* const unit = next();
