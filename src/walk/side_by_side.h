@@ -261,6 +261,20 @@ inline void ReleaseStep(ReleaseSlot& s) {
     __builtin_prefetch(s.parent);
 }
 
+// Sets slot s to walk from node, in mode, holding nothing yet; the node is
+// asked for at once.
+template <class Item, class Back>
+void StartWalk(Slot<Item, Back>& s, TREE* node, Mode mode) {
+    s.parent = nullptr;
+    s.cur = node;
+    s.mode = mode;
+    s.done = false;
+    s.held = 0;
+    s.depth = 0;
+    s.met = 0;
+    __builtin_prefetch(node);
+}
+
 // Runs the units through the window in order, a whole unit's walk starting
 // in mode whole; drain(items, k) takes the head unit's items as they come.
 template <class Item, class Back, class Step, class Drain>
@@ -268,17 +282,8 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
     std::size_t head = 0;
     std::size_t next = 0;
     while (head < n) {
-        for (; next < n && next < head + kWindow; ++next) {
-            Slot<Item, Back>& s = slots[next % kWindow];
-            s.parent = nullptr;
-            s.cur = units[next].node;
-            s.mode = units[next].whole ? whole : kVisit;
-            s.done = false;
-            s.held = 0;
-            s.depth = 0;
-            s.met = 0;
-            __builtin_prefetch(s.cur);
-        }
+        for (; next < n && next < head + kWindow; ++next)
+            StartWalk(slots[next % kWindow], units[next].node, units[next].whole ? whole : kVisit);
         for (std::size_t u = head; u < next; ++u) {
             Slot<Item, Back>& s = slots[u % kWindow];
             if (s.done || s.held == kHeld) continue;
@@ -316,14 +321,7 @@ void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step 
     auto start = [&](Slot<Item, Back>& s) {
         const WalkUnit* const unit = next();
         if (unit == nullptr) return false;
-        s.parent = nullptr;
-        s.cur = unit->node;
-        s.mode = whole;
-        s.done = false;
-        s.held = 0;
-        s.depth = 0;
-        s.met = 0;
-        __builtin_prefetch(s.cur);
+        StartWalk(s, unit->node, whole);
         return true;
     };
     for (; count < window && start(slots[count]); ++count) live[count] = static_cast<unsigned char>(count);
