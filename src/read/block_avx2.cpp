@@ -4,6 +4,9 @@
 
 #include <immintrin.h>
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 struct Avx2 {
@@ -28,8 +31,72 @@ struct Avx2 {
         return c;
     }
 
-    static Converted Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
-        return ConvertOneByOne(p, b, out);
+    // A block of numbers of at most four digits, eight at a time: each
+    // number's last four bytes gathered into a lane of its own, the bytes
+    // before its first digit cleared, and the digits combined by two
+    // multiply-adds, so that no number waits for the one before it. Longer
+    // numbers go one by one.
+    // Apart from the loop over the blocks, which keeps the registers of
+    // the one-by-one conversion of longer numbers as before.
+    [[gnu::target(TALLY_AVX2_TARGET), gnu::noinline]] static Converted ConvertShort(const unsigned char* p,
+                                                                                std::uint64_t starts,
+                                                                                std::uint64_t lasts,
+                                                                                std::uint64_t negative_at,
+                                                                                std::int32_t* out) {
+        // The block behind four bytes of white space: the last four bytes of
+        // a number near its start are then the block's or white space, and
+        // nothing before the block is read.
+        alignas(32) unsigned char at[4 + 64 + 32];
+        std::memset(at, ' ', 4);
+        std::memcpy(at + 4, p, 64);
+        // Each number's four bytes start at at[last + 1], its last digit
+        // being p[last]; -1 where it is negative. Room for a group of eight
+        // past the last number, whose lanes are ignored.
+        alignas(32) std::int32_t from[kBlockMostNumbers + 8];
+        alignas(32) std::int32_t sign[kBlockMostNumbers + 8];
+        // The digits of every number taken, and the last digit of each
+        // negative one (a carry through its digits from its first).
+        const std::uint64_t digits = (lasts << 1) - starts;
+        const std::uint64_t negative = ((digits + (negative_at & starts)) & ~digits) >> 1;
+        unsigned n = 0;
+        for (; lasts != 0; lasts &= lasts - 1, ++n) {
+            const auto last = static_cast<unsigned>(std::countr_zero(lasts));
+            from[n] = static_cast<std::int32_t>(last + 1);
+            sign[n] = -static_cast<std::int32_t>((negative >> last) & 1u);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(from + n), _mm256_set1_epi32(1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sign + n), _mm256_setzero_si256());
+        const __m256i bias = _mm256_set1_epi8('0');
+        const __m256i nine = _mm256_set1_epi8(9);
+        const __m256i tens = _mm256_set1_epi16(0x010A);         // 10, 1 a byte pair
+        const __m256i hundreds = _mm256_set1_epi32(0x00010064);  // 100, 1 a pair of pairs
+        for (unsigned k = 0; k < n; k += 8) {
+            const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(from + k));
+            const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(at), index, 1);
+            // Digits become 0 to 9 and every other byte more than 9; a byte
+            // that is not a digit clears itself and every byte before it in
+            // its lane (the lower ones: little-endian).
+            const __m256i v = _mm256_xor_si256(bytes, bias);
+            const __m256i other = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, nine), v),
+                                                   _mm256_set1_epi8(-1));
+            const __m256i down = _mm256_or_si256(other, _mm256_srli_epi32(other, 8));
+            const __m256i cleared = _mm256_andnot_si256(_mm256_or_si256(down, _mm256_srli_epi32(down, 16)), v);
+            const __m256i magnitude = _mm256_madd_epi16(_mm256_maddubs_epi16(cleared, tens), hundreds);
+            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(sign + k));
+            const __m256i value = _mm256_sub_epi32(_mm256_xor_si256(magnitude, s), s);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), value);
+            const unsigned lanes = n - k < 8 ? (1u << (n - k)) - 1 : 0xFFu;
+            const auto zero = static_cast<unsigned>(
+                                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(value, _mm256_setzero_si256())))) &
+                              lanes;
+            if (zero != 0) return {k + static_cast<unsigned>(std::countr_zero(zero)), true};
+        }
+        return {n, false};
+    }
+
+    [[gnu::target(TALLY_AVX2_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
+                                                            std::int32_t* out) {
+        return b.over4 ? ConvertOneByOne(p, b, out) : ConvertShort(p, b.starts, b.lasts, b.negative, out);
     }
 };
 

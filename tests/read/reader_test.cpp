@@ -261,10 +261,11 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
     // Numbers of up to seven digits; one digit each: a block of those holds
     // 32 numbers, the most there is room for; and of 1 to 20 digits, signed
     // or not, so that blocks hold numbers of every width, some too long for
-    // a block. Odd bytes stop reading where they stand; the valid text
-    // reaches the end of the input, each at another place in the last
-    // blocks.
-    std::string runs[3];
+    // a block; and of 1 to 4 digits, signed or not, leading zeros among
+    // them, blocks of which are converted eight numbers at a time. Odd
+    // bytes stop reading where they stand; the valid text reaches the end
+    // of the input, each at another place in the last blocks.
+    std::string runs[4];
     while (runs[0].size() < 600) {
         runs[0] += std::to_string(static_cast<int>(rng() % 1000000) + 1 - (rng() % 2 ? 1000001 : 0));
         runs[0] += rng() % 4 == 0 ? "\n" : " ";
@@ -279,6 +280,12 @@ TEST_P(BlockPaths, MatchesByteAtATime) {
         const auto digits = 1 + rng() % (rng() % 8 == 0 ? 20 : 10);
         for (unsigned i = 0; i < digits; ++i) runs[2] += static_cast<char>('0' + (i == 0 ? 1 + rng() % 9 : rng() % 10));
         runs[2] += rng() % 3 == 0 ? "\n" : " ";
+    }
+    while (runs[3].size() < 600) {
+        runs[3] += kSigns[rng() % 4];
+        const auto digits = 1 + rng() % 4;
+        for (unsigned i = 0; i < digits; ++i) runs[3] += static_cast<char>('0' + (i + 1 == digits ? 1 + rng() % 9 : rng() % 10));
+        runs[3] += rng() % 5 == 0 ? "\n" : " ";
     }
     const std::size_t kChunks[] = {29, 30, 31, 32, 33, 34, 40, 63, 64, 65, 100, 32768};
     // A page whose next page cannot be read: input copied to its very end
