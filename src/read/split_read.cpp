@@ -57,7 +57,7 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.count = got.count;
     p.stop = got.stop;
     p.ended_part = got.stop == Stop::end && r.source.at == to;
-    p.distinct = p.ended_part && TallyWanted(s, p.values, p.count) ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
+    p.distinct = TallyWanted(s, p.values, p.count) ? TallyPart(p.values, p.count, *w.tally, p.tally) : 0;
     p.stop_at = got.stop == Stop::zero ? ReadOffset(r) : got.stop == Stop::bad_text ? r.bad.offset : ReadEnd(r);
     p.newlines = r.lines.dropped;
     p.last_start = r.lines.last_start;
@@ -65,19 +65,24 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.error = r.source.error;
 }
 
-// Takes up the next part, under s.lock, when there is one and a slot is
-// free for it: returns it with its bounds, or null.
-Part* ClaimPart(SplitRead& s, std::uint64_t* from, std::uint64_t* to) {
-    if (s.quit || s.no_more || s.claimed - s.taken >= s.slots) return nullptr;
+// w's free slot, under s.lock; null when both hold parts.
+Part* FreeSlot(SplitRead& s, const SplitWorker& w) {
+    for (unsigned i = w.first_slot; i < w.first_slot + kSplitSlotsPerThread; ++i)
+        if (!s.parts[i].busy) return &s.parts[i];
+    return nullptr;
+}
+
+// Takes up the next part for w, under s.lock, when there is one and a slot
+// of w's is free for it: returns it with its bounds, or null.
+Part* ClaimPart(SplitRead& s, const SplitWorker& w, std::uint64_t* from, std::uint64_t* to) {
+    Part* const p = s.quit || s.no_more ? nullptr : FreeSlot(s, w);
+    if (p == nullptr) return nullptr;
     *from = s.next_from;
     // Under the lock, as the next part begins where this one ends; the
     // search is a read of a few bytes.
     *to = NextBoundary(s.fd, *from + s.part_bytes);
     s.next_from = *to;
     s.no_more = *to == kToTheEnd;
-    Part* p = nullptr;
-    for (unsigned i = 0; p == nullptr; ++i)  // claimed - taken < slots: one is free
-        if (!s.parts[i].busy) p = &s.parts[i];
     p->busy = true;
     p->ready = false;
     p->index = s.claimed++;
@@ -101,8 +106,8 @@ void* ReadParts(void* arg) {
     for (;;) {
         std::uint64_t from = 0;
         std::uint64_t to = 0;
-        s.slot_free.wait(hold, [&] { return s.quit || s.no_more || s.claimed - s.taken < s.slots; });
-        Part* const p = ClaimPart(s, &from, &to);
+        s.slot_free[w.index].wait(hold, [&] { return s.quit || s.no_more || FreeSlot(s, w) != nullptr; });
+        Part* const p = ClaimPart(s, w, &from, &to);
         if (p == nullptr) return nullptr;
         ParseClaimed(s, w, from, to, *p, hold);
     }
@@ -113,7 +118,7 @@ void StopThreads(SplitRead& s) {
         std::lock_guard<std::mutex> hold(s.lock);
         s.quit = true;
     }
-    s.slot_free.notify_all();
+    for (std::condition_variable& free : s.slot_free) free.notify_all();
     s.part_ready.notify_all();
     // Reads of a regular file end soon: joining does not wait long.
     for (unsigned i = 0; i < s.running; ++i) (void)pthread_join(s.workers[i].thread, nullptr);
@@ -160,7 +165,7 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, const SplitSizes
     auto* bytes = static_cast<unsigned char*>(s.memory);
     auto worker_at = [&](unsigned i) {
         unsigned char* const at = bytes + i * thread_size;
-        return SplitWorker{&s, at, reinterpret_cast<TallyTable*>(at + kSplitStore), {}};
+        return SplitWorker{&s, at, reinterpret_cast<TallyTable*>(at + kSplitStore), {}, i * kSplitSlotsPerThread, i};
     };
     for (unsigned i = 0; i < helpers; ++i) s.workers[i] = worker_at(i);
     s.own = worker_at(helpers);
@@ -180,10 +185,17 @@ bool StartSplitRead(SplitRead& s, Reader& in, unsigned threads, const SplitSizes
     s.last_start_before = 0;
 
     s.running = 0;
-    for (unsigned i = 0; i < helpers; ++i) {
-        SplitWorker& w = s.workers[s.running];
-        if (!StartThread(&w.thread, ReadParts, &w)) break;
-        ++s.running;
+    {
+        // The threads wait for the lock until all are started: the first
+        // page faults of a fresh mapping hold the address space's lock, and
+        // each thread's stack is mapped under it, so threads that parsed
+        // as soon as they ran would hold up the start of the next.
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (unsigned i = 0; i < helpers; ++i) {
+            SplitWorker& w = s.workers[s.running];
+            if (!StartThread(&w.thread, ReadParts, &w)) break;
+            ++s.running;
+        }
     }
     if (s.running == 0) {
         UnmapScratch(s.memory, s.memory_bytes);
@@ -205,7 +217,7 @@ const Part& NextPart(SplitRead& s) {
         // is there to parse.
         std::uint64_t from = 0;
         std::uint64_t to = 0;
-        if (Part* const ahead = ClaimPart(s, &from, &to)) {
+        if (Part* const ahead = ClaimPart(s, s.own, &from, &to)) {
             ParseClaimed(s, s.own, from, to, *ahead, hold);
             continue;
         }
@@ -220,6 +232,7 @@ const Part& NextPart(SplitRead& s) {
 }
 
 void DoneWithPart(SplitRead& s) {
+    unsigned owner = 0;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         for (unsigned i = 0; i < s.slots; ++i) {
@@ -228,10 +241,11 @@ void DoneWithPart(SplitRead& s) {
             s.lines_before += p.newlines;
             if (p.last_start != 0) s.last_start_before = p.last_start;
             p.busy = false;
+            owner = i / kSplitSlotsPerThread;
         }
         ++s.taken;
     }
-    s.slot_free.notify_one();
+    s.slot_free[owner].notify_one();
 }
 
 void EndSplitRead(SplitRead& s, const Part& last, Reader& in) {

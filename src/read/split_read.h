@@ -65,8 +65,8 @@ struct Part {
     std::uint64_t last_start;  // offset just past its last newline; 0: none
     BadText bad;
     int error;
-    // Its values tallied (read/part_tally.h), when the reading tallies, the
-    // part ended_part with no stop in it and few enough of them are
+    // Its values tallied (read/part_tally.h), those before its stop when it
+    // holds one, when the reading tallies and few enough of them are
     // distinct; distinct 0: not tallied.
     TallyRoom tally;
     std::size_t distinct;
@@ -77,11 +77,17 @@ struct Part {
 
 struct SplitRead;
 
+// A thread's parts go into slots of its own, kSplitSlotsPerThread from
+// first_slot: the values of a part it parsed are then still in its own
+// caches when it parses another, where a slot another core wrote last
+// would have every line fetched from that core.
 struct SplitWorker {
     SplitRead* split;
     unsigned char* store;
     TallyTable* tally;
     pthread_t thread;
+    unsigned first_slot;
+    unsigned index;  // of its slot_free
 };
 
 struct SplitRead {
@@ -99,10 +105,10 @@ struct SplitRead {
     unsigned slots;
     std::mutex lock;
     // Apart, so that a part handed over wakes the caller alone, and a slot
-    // given back one thread: woken all at once, a dozen threads each took
-    // the lock only to wait again, for every part.
+    // given back the thread it belongs to: woken all at once, a dozen
+    // threads each took the lock only to wait again, for every part.
     std::condition_variable part_ready;
-    std::condition_variable slot_free;
+    std::condition_variable slot_free[kMaxSplitThreads];
     std::uint64_t claimed;    // parts that threads have taken up
     std::uint64_t next_from;  // where the next part to take up begins
     bool no_more;             // the last part is taken up

@@ -37,10 +37,11 @@ Values GatherParts(ValueSource& s, std::int32_t* into, std::size_t room, bool ta
             s.part_at = 0;
         }
         const Part& p = *s.part;
-        // A tallied part that a chunk would begin with goes whole.
+        // A tallied part that a chunk would begin with goes whole, with the
+        // stop it holds.
         if (tallied_whole && held == 0 && s.part_at == 0 && p.distinct != 0) {
             s.part_at = p.count;
-            Values whole = Handed(s, p.values, p.count, Stop::more);
+            Values whole = Handed(s, p.values, p.count, p.ended_part ? Stop::more : p.stop);
             whole.tally = p.tally;
             whole.distinct = p.distinct;
             return whole;
