@@ -194,11 +194,14 @@ TEST(Threads, StopsAtAndAroundChunkEdgesAlikeOnEveryThreadCount) {
 // through their tallies: values new to the tree among them, made in the
 // order they first come; the heap giving out at the second of two new
 // values, the first of which came twice before it; and counts that fill,
-// of a value the table of known nodes holds and of one it does not.
+// of a value the table of known nodes holds and of one it does not. The
+// first part is counted through its tally into the empty tree: the heap
+// giving out there too, at the first node and at the fourth.
 TEST(Threads, TalliedPartsAreCountedAndStopAlikeOnEveryThreadCount) {
     std::mt19937 rng(23);
     std::vector<std::int32_t> values;
     for (std::size_t i = 0; i < 6 * kChunk; ++i) values.push_back(static_cast<std::int32_t>(1 + rng() % 40));
+    for (long made : {0L, 3L}) ExpectSameOnEveryThreadCount(Text(values), made);
     for (std::size_t at : {kChunk / 3, kChunk + 5, 3 * kChunk + 1000, 5 * kChunk + 7}) {
         SCOPED_TRACE("at " + std::to_string(at));
         const std::vector<std::int32_t> head(values.begin(), values.begin() + static_cast<long>(at));

@@ -43,7 +43,9 @@ KnownSlot beside[std::size_t{1} << kBesideBits];
 std::uint32_t beside_generation = 0;  // the latest tree's
 
 KnownSlot& BesideSlot(std::int32_t v) {
-    return beside[(static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> (32 - kBesideBits)];
+    const auto u = static_cast<std::uint32_t>(v);
+    const std::uint32_t block = ((u >> 6) * 0x9E3779B1u) >> (32 - kBesideBits + 6);
+    return beside[block << 6 | (u & 63)];
 }
 
 TREE* BesideNode(const KnownNodes& known, std::int32_t v) {
@@ -127,7 +129,7 @@ bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const Tall
                   InsertManyResult* done) {
     CountingState& f = *state;
     const std::size_t distinct = tally.distinct;
-    if (distinct == 0 || distinct > kTallyMost || *root == nullptr) return false;
+    if (distinct == 0 || distinct > kTallyMost) return false;
     StartKnownNodes(f.known);
     StartBeside(f.known);
     // The nodes of the values the table knows or the slots beside it hold,

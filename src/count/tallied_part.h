@@ -27,8 +27,8 @@ struct TallyView {
 };
 
 // Counts xs[0..n), whose tally is tally, exactly as InsertMany would, into
-// *done; false, having counted nothing, when the tally cannot be used (an
-// empty tree, a count that would pass INT32_MAX). On the counting thread
-// alone: its scratch is static.
+// *done, an empty tree as any other; false, having counted nothing, when
+// the tally cannot be used (a count that would pass INT32_MAX). On the
+// counting thread alone: its scratch is static.
 bool CountTallied(TREE** root, const std::int32_t* xs, std::size_t n, const TallyView& tally, CountingState* state,
                   InsertManyResult* done);
