@@ -31,18 +31,28 @@ struct Avx2 {
         return c;
     }
 
+    // Any block: one by one, eight digits a step. The loop does not ask
+    // whether the numbers have become short (asked at every block, the
+    // question took a few percent of the time of long numbers); it is run
+    // over a stretch of blocks at a time instead.
+    static bool Takes(const BlockNumbers&) { return true; }
+
+    static Converted Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
+        return ConvertOneByOne(p, b, out);
+    }
+};
+
+// Blocks of numbers of at most four digits: the same masks, another loop,
+// which keeps the registers of the one-by-one conversion to itself.
+struct Avx2Short : Avx2 {
+    static bool Takes(const BlockNumbers& b) { return !b.over4; }
+
     // A block of numbers of at most four digits, eight at a time: each
     // number's last four bytes gathered into a lane of its own, the bytes
     // before its first digit cleared, and the digits combined by two
-    // multiply-adds, so that no number waits for the one before it. Longer
-    // numbers go one by one.
-    // Apart from the loop over the blocks, which keeps the registers of
-    // the one-by-one conversion of longer numbers as before.
-    [[gnu::target(TALLY_AVX2_TARGET), gnu::noinline]] static Converted ConvertShort(const unsigned char* p,
-                                                                                std::uint64_t starts,
-                                                                                std::uint64_t lasts,
-                                                                                std::uint64_t negative_at,
-                                                                                std::int32_t* out) {
+    // multiply-adds, so that no number waits for the one before it.
+    [[gnu::target(TALLY_AVX2_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
+                                                            std::int32_t* out) {
         // The block behind four bytes of white space: the last four bytes of
         // a number near its start are then the block's or white space, and
         // nothing before the block is read.
@@ -56,10 +66,10 @@ struct Avx2 {
         alignas(32) std::int32_t sign[kBlockMostNumbers + 8];
         // The digits of every number taken, and the last digit of each
         // negative one (a carry through its digits from its first).
-        const std::uint64_t digits = (lasts << 1) - starts;
-        const std::uint64_t negative = ((digits + (negative_at & starts)) & ~digits) >> 1;
+        const std::uint64_t digits = (b.lasts << 1) - b.starts;
+        const std::uint64_t negative = ((digits + (b.negative & b.starts)) & ~digits) >> 1;
         unsigned n = 0;
-        for (; lasts != 0; lasts &= lasts - 1, ++n) {
+        for (std::uint64_t lasts = b.lasts; lasts != 0; lasts &= lasts - 1, ++n) {
             const auto last = static_cast<unsigned>(std::countr_zero(lasts));
             from[n] = static_cast<std::int32_t>(last + 1);
             sign[n] = -static_cast<std::int32_t>((negative >> last) & 1u);
@@ -94,16 +104,42 @@ struct Avx2 {
         return {n, false};
     }
 
-    [[gnu::target(TALLY_AVX2_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
-                                                            std::int32_t* out) {
-        return b.over4 ? ConvertOneByOne(p, b, out) : ConvertShort(p, b.starts, b.lasts, b.negative, out);
-    }
 };
 
 }  // namespace
 
+namespace {
+
+[[gnu::target(TALLY_AVX2_TARGET), gnu::noinline]] BlockStop LongNumbers(const unsigned char*& p,
+                                                                   const unsigned char* end, std::int32_t* out,
+                                                                   std::size_t& count, std::size_t max) {
+    return *ParseBlocksWith<Avx2>(p, end, out, count, max);  // it takes every block
+}
+
+[[gnu::target(TALLY_AVX2_TARGET), gnu::noinline]] std::optional<BlockStop> ShortNumbers(
+    const unsigned char*& p, const unsigned char* end, std::int32_t* out, std::size_t& count, std::size_t max) {
+    return ParseBlocksWith<Avx2Short>(p, end, out, count, max);
+}
+
+// The blocks that the loop for longer numbers takes at a time before the
+// short numbers' loop looks at the next: that look classifies a block
+// twice.
+constexpr std::ptrdiff_t kLongStretch = std::ptrdiff_t{256} * 64;
+
+}  // namespace
+
+// The loop for short numbers runs while the blocks are its own; the other
+// over a stretch at a time, then the first looks again.
 [[gnu::target(TALLY_AVX2_TARGET)]] BlockStop ParseBlocksAvx2(const unsigned char*& p, const unsigned char* end,
                                                       std::int32_t* out, std::size_t& count,
                                                       std::size_t max) {
-    return ParseBlocksWith<Avx2>(p, end, out, count, max);
+    for (;;) {
+        if (const std::optional<BlockStop> stop = ShortNumbers(p, end, out, count, max)) return *stop;
+        const unsigned char* const stretch = end - p > kLongStretch + kBlockReach ? p + kLongStretch + kBlockReach : end;
+        const BlockStop stop = LongNumbers(p, stretch, out, count, max);
+        // Only the end of the stretch goes back to the short numbers' loop.
+        if (stretch == end || stop != BlockStop::one_at_a_time || stretch - p >= kBlockReach ||
+            max - count < kBlockMostNumbers)
+            return stop;
+    }
 }

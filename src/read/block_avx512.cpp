@@ -89,6 +89,8 @@ struct Avx512 {
 
     // Unsigned arithmetic: a number of nine digits or more wraps modulo
     // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
+    static bool Takes(const BlockNumbers&) { return true; }
+
     [[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
                                                            std::int32_t* out) {
         const auto count = static_cast<unsigned>(_mm_popcnt_u64(b.lasts));
@@ -134,5 +136,5 @@ struct Avx512 {
 [[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] BlockStop TALLY_AVX512_KERNEL(const unsigned char*& p, const unsigned char* end,
                                                                  std::int32_t* out, std::size_t& count,
                                                                  std::size_t max) {
-    return ParseBlocksWith<Avx512>(p, end, out, count, max);
+    return *ParseBlocksWith<Avx512>(p, end, out, count, max);  // it takes every block
 }

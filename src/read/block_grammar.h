@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "read/digits.h"
 
@@ -118,14 +119,17 @@ enum class BlockStop { one_at_a_time, zero, full };
 // data or the room is too short for a block: the caller then takes one
 // number on the scalar path.
 //
-// Path gives Classify(p) -> ByteClasses and Convert(p, BlockNumbers, out)
-// -> Converted, as ConvertOneByOne.
+// Path gives Classify(p) -> ByteClasses, Convert(p, BlockNumbers, out)
+// -> Converted, as ConvertOneByOne, and Takes(BlockNumbers): whether this
+// loop converts the block; where it does not, the loop stops before it,
+// with no stop, for another loop of the path's.
 template <class Path>
-[[gnu::always_inline]] inline BlockStop ParseBlocksWith(const unsigned char*& p, const unsigned char* end,
-                                                        std::int32_t* out, std::size_t& count,
-                                                        std::size_t max) {
+[[gnu::always_inline]] inline std::optional<BlockStop> ParseBlocksWith(const unsigned char*& p,
+                                                                       const unsigned char* end, std::int32_t* out,
+                                                                       std::size_t& count, std::size_t max) {
     while (end - p >= kBlockReach && max - count >= kBlockMostNumbers) {
         const BlockNumbers b = FindNumbers(Path::Classify(p));
+        if (!Path::Takes(b)) return std::nullopt;
         const Converted v = Path::Convert(p, b, out + count);
         count += v.values;
         if (v.zero) {

@@ -46,6 +46,8 @@ struct Sse2 {
         return c;
     }
 
+    static bool Takes(const BlockNumbers&) { return true; }
+
     static Converted Convert(const unsigned char* p, const BlockNumbers& b, std::int32_t* out) {
         return ConvertOneByOne(p, b, out);
     }
@@ -55,5 +57,5 @@ struct Sse2 {
 
 BlockStop ParseBlocksSse2(const unsigned char*& p, const unsigned char* end, std::int32_t* out,
                           std::size_t& count, std::size_t max) {
-    return ParseBlocksWith<Sse2>(p, end, out, count, max);
+    return *ParseBlocksWith<Sse2>(p, end, out, count, max);  // it takes every block
 }

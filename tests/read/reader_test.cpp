@@ -357,6 +357,37 @@ TEST_P(BlockPaths, ChunkFilledByTheLastBlockIsReturnedFull) {
     }
 }
 
+// Stretches of long numbers and of short ones, each longer than a path
+// reads at a time in one loop, in turn and mixed block by block, some
+// stretches ending in a number that fills the chunk, a bad byte or a 0.
+TEST_P(BlockPaths, LongAndShortNumbersInTurnMatchByteAtATime) {
+    std::mt19937 rng(96);
+    auto numbers = [&](std::size_t bytes, unsigned most_digits) {
+        std::string s;
+        while (s.size() < bytes) {
+            if (rng() % 3 == 0) s += '-';
+            const auto digits = 1 + rng() % most_digits;
+            for (unsigned i = 0; i < digits; ++i) s += static_cast<char>('1' + rng() % 9);
+            s += rng() % 7 == 0 ? "\n" : " ";
+        }
+        return s;
+    };
+    std::string s;
+    for (int stretch = 0; stretch < 12; ++stretch) {
+        s += numbers(stretch % 3 == 0 ? 40000 : 3000 + rng() % 20000, stretch % 2 == 0 ? 12 : 4);
+        if (stretch == 5) s += numbers(5000, 6);  // blocks of each kind side by side
+    }
+    const std::string kEnds[] = {"", "0 ", "12x ", "- "};
+    for (const std::string& end : kEnds) {
+        const std::string input = s + end + "77";
+        const Parsed want = ByteAtATime(input);
+        for (std::size_t chunk : {std::size_t{1000}, std::size_t{32768}}) {
+            Reader r = Memory(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+            EXPECT_EQ(ReadAll(r, chunk), want) << "ending \"" << end << "\", chunk " << chunk;
+        }
+    }
+}
+
 // A name in a path's target that the processor check does not know would
 // keep the path from ever being taken, everywhere, with no other sign.
 TEST(Reader, EveryBlockPathNeedsOnlyWhatIsChecked) {
