@@ -65,7 +65,7 @@ void ParsePart(const SplitRead& s, const SplitWorker& w, std::uint64_t from, std
     p.error = r.source.error;
 }
 
-// w's free slot, under s.lock; null when both hold parts.
+// w's free slot, under s.lock; null when all of them hold parts.
 Part* FreeSlot(SplitRead& s, const SplitWorker& w) {
     for (unsigned i = w.first_slot; i < w.first_slot + kSplitSlotsPerThread; ++i)
         if (!s.parts[i].busy) return &s.parts[i];

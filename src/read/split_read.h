@@ -52,7 +52,7 @@ inline constexpr unsigned kMaxSplitThreads = 64;     // the caller's among them
 // more only take the cores that the counting's writers need
 // (doc/performance.md).
 inline constexpr unsigned kMostSplitReaders = 8;
-inline constexpr unsigned kSplitSlotsPerThread = 2;  // parts held a thread
+inline constexpr unsigned kSplitSlotsPerThread = 3;  // parts held a thread
 
 // One part, parsed.
 struct Part {
