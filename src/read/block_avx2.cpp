@@ -103,12 +103,7 @@ struct Avx2Short : Avx2 {
         }
         return {n, false};
     }
-
 };
-
-}  // namespace
-
-namespace {
 
 [[gnu::target(TALLY_AVX2_TARGET), gnu::noinline]] BlockStop LongNumbers(const unsigned char*& p,
                                                                    const unsigned char* end, std::int32_t* out,

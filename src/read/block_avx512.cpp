@@ -87,10 +87,10 @@ struct Avx512 {
         return c;
     }
 
-    // Unsigned arithmetic: a number of nine digits or more wraps modulo
-    // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
     static bool Takes(const BlockNumbers&) { return true; }
 
+    // Unsigned arithmetic: a number of nine digits or more wraps modulo
+    // 2^32 when its 64-bit value is cut to 32 bits, its meaning.
     [[gnu::target(TALLY_AVX512_KERNEL_TARGET)]] static Converted Convert(const unsigned char* p, const BlockNumbers& b,
                                                            std::int32_t* out) {
         const auto count = static_cast<unsigned>(_mm_popcnt_u64(b.lasts));
