@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     const double counting = Seconds(t);
     t = std::chrono::steady_clock::now();
     Writer& out = StandardOutput();
-    if (mtree != nullptr) Mas(mtree, out, sample, threads);
+    // On one thread a large tree's release is mostly done by the listing's
+    // walk, and timed with it; the release is what is left.
+    if (mtree != nullptr) mtree = MasReleasing(mtree, out, sample, threads);
     const bool closed = CloseOutput(out);
     const double listing = Seconds(t);
     t = std::chrono::steady_clock::now();

@@ -143,9 +143,9 @@ int Tally(Reader& in, Writer& out, const char* source, unsigned threads) {
     const Outcome o = CountValues(in, &mtree, &sample, threads);
     ReportStop(in, o, source);
     int status = Complete(o) ? 0 : 1;
-    if (mtree != nullptr) Mas(mtree, out, sample, threads);
+    if (mtree != nullptr) mtree = MasReleasing(mtree, out, sample, threads);
     // The next program of a pipeline sees the end of its input now, not
-    // after the release.
+    // after what is left of the release.
     if (!CloseOutput(out)) {
         Report("standard output", std::strerror(out.error));
         status = 1;

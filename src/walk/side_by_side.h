@@ -38,22 +38,83 @@ struct Pending {
     TREE* left;
 };
 
-// A walk that holds Items and keeps Backs on its stack.
-template <class Item, class Back>
+// A walk that holds Items and keeps Backs on its stack; a listing that
+// releases its unit keeps up to kNodes of the unit's nodes as well.
+template <class Item, class Back, std::size_t kNodes = 0>
 struct Slot {
+    static constexpr std::size_t kNodesKept = kNodes;
     TREE* parent;  // the borrowed link's target: where the walk climbs to
     TREE* cur;
     Mode mode;
     bool done;
     std::size_t held;
     std::size_t depth;
-    std::size_t met;  // nodes held by the release's reading walk, not yet its turn
+    std::size_t met;  // nodes met by the release's reading walk, or by a listing that releases
     Back stack[kStack];
     Item items[kHeld];
+    bool spilled;  // its unit has more nodes than nodes holds
+    TREE* nodes[kNodes == 0 ? 1 : kNodes];
 };
 
 using ListSlot = Slot<Line, TREE*>;
+using ListReleaseSlot = Slot<Line, TREE*, kHeld>;
 using ReleaseSlot = Slot<TREE*, Pending>;
+
+// Releases a node: one planned alone, whose subtrees are units before it,
+// released already, or one of a whole unit, released after its subtrees.
+// Its links go first.
+inline void ReleaseAlone(TREE* node) {
+    node->left = nullptr;
+    node->right = nullptr;
+    delete node;
+}
+
+// Releases held nodes in the order they were held: a whole unit's, or
+// nodes alone, whose subtrees are released by their turn. The walk looked
+// at them a while ago; free writes to each and reads the heap's word before
+// it, which may lie in the line before (count/node_lines.h), so both are
+// fetched ahead, as the walk fetched them.
+inline void ReleaseHeld(TREE* const* nodes, std::size_t k) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < k; ++i) {
+        if (i + kAhead < k) {
+            const auto* const ahead = reinterpret_cast<const char*>(nodes[i + kAhead]);
+            __builtin_prefetch(ahead - 8, 1);
+            __builtin_prefetch(ahead, 1);
+        }
+        ReleaseAlone(nodes[i]);
+    }
+}
+
+// The listing's walk meets each node once, on its way down, in the order
+// node, left subtree, right subtree: the release's order turned round.
+inline void MeetNode(ListReleaseSlot& s, TREE* c) {
+    if (s.met < kHeld) {
+        s.nodes[s.met++] = c;
+    } else {
+        s.spilled = true;
+    }
+}
+
+// Releases a unit once it is listed and its links are all back: its nodes
+// as met, turned round, while the walk has left them at hand; a unit with
+// more nodes than the slot holds goes the plain way, from its root, met
+// first.
+inline void ReleaseListed(ListReleaseSlot& s) {
+    if (s.spilled) {
+        (void)DestroyTreePlus(s.nodes[0]);
+        return;
+    }
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = s.met; i-- > 0;) {
+        if (i >= kAhead) {
+            const auto* const ahead = reinterpret_cast<const char*>(s.nodes[i - kAhead]);
+            __builtin_prefetch(ahead - 8, 1);
+            __builtin_prefetch(ahead, 1);
+        }
+        ReleaseAlone(s.nodes[i]);
+    }
+}
 
 // In order; one node fetched a step, and lines held as room allows. The nodes
 // whose left subtrees are being listed are kept on the slot's stack, so
@@ -61,11 +122,16 @@ using ReleaseSlot = Slot<TREE*, Pending>;
 // is full, the walk borrows links below there as the plain walk does
 // (going right as well as left, so that the climb comes back), and the
 // stack is taken up again once it has climbed out.
-inline void ListStep(ListSlot& s) {
+//
+// A listing that releases (kNodes, ListReleaseSlot) keeps the nodes as it
+// meets them and releases its unit once it is listed.
+template <std::size_t kNodes>
+void ListStep(Slot<Line, TREE*, kNodes>& s) {
     for (;;) {
         TREE* const c = s.cur;
         switch (s.mode) {
             case kDown:
+                if constexpr (kNodes != 0) MeetNode(s, c);
                 if (c->left != nullptr) {
                     TREE* const next = c->left;
                     if (s.parent == nullptr && s.depth < kStack) {
@@ -102,6 +168,7 @@ inline void ListStep(ListSlot& s) {
                 if (up == nullptr) {
                     if (s.depth == 0) {
                         s.done = true;
+                        if constexpr (kNodes != 0) ReleaseListed(s);
                         return;
                     }
                     // Looked at on the way down, and mostly still at
@@ -263,8 +330,8 @@ inline void ReleaseStep(ReleaseSlot& s) {
 
 // Sets slot s to walk from node, in mode, holding nothing yet; the node is
 // asked for at once.
-template <class Item, class Back>
-void StartWalk(Slot<Item, Back>& s, TREE* node, Mode mode) {
+template <class Item, class Back, std::size_t kNodes>
+void StartWalk(Slot<Item, Back, kNodes>& s, TREE* node, Mode mode) {
     s.parent = nullptr;
     s.cur = node;
     s.mode = mode;
@@ -272,20 +339,21 @@ void StartWalk(Slot<Item, Back>& s, TREE* node, Mode mode) {
     s.held = 0;
     s.depth = 0;
     s.met = 0;
+    s.spilled = false;
     __builtin_prefetch(node);
 }
 
 // Runs the units through the window in order, a whole unit's walk starting
 // in mode whole; drain(items, k) takes the head unit's items as they come.
-template <class Item, class Back, class Step, class Drain>
-void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode whole, Step step, Drain drain) {
+template <class Item, class Back, std::size_t kNodes, class Step, class Drain>
+void Run(Slot<Item, Back, kNodes>* slots, const WalkUnit* units, std::size_t n, Mode whole, Step step, Drain drain) {
     std::size_t head = 0;
     std::size_t next = 0;
     while (head < n) {
         for (; next < n && next < head + kWindow; ++next)
             StartWalk(slots[next % kWindow], units[next].node, units[next].whole ? whole : kVisit);
         for (std::size_t u = head; u < next; ++u) {
-            Slot<Item, Back>& s = slots[u % kWindow];
+            Slot<Item, Back, kNodes>& s = slots[u % kWindow];
             if (s.done || s.held == kHeld) continue;
             if (units[u].whole) {
                 step(s);
@@ -296,7 +364,7 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
         }
         // The head goes out as far as it has come; then the next.
         for (;;) {
-            Slot<Item, Back>& s = slots[head % kWindow];
+            Slot<Item, Back, kNodes>& s = slots[head % kWindow];
             drain(units[head], s.items, s.held);
             s.held = 0;
             if (!s.done) break;
@@ -312,13 +380,13 @@ void Run(Slot<Item, Back>* slots, const WalkUnit* units, std::size_t n, Mode who
 // For walks of disjoint subtrees whose order among themselves does not
 // matter: no walk waits for another, so the window stays full, and a
 // unit's nodes are drained soon after its walk read them.
-template <class Item, class Back, class Step, class Next, class Drain>
-void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step step, Next next, Drain drain) {
+template <class Item, class Back, std::size_t kNodes, class Step, class Next, class Drain>
+void RunUnordered(Slot<Item, Back, kNodes>* slots, std::size_t window, Mode whole, Step step, Next next, Drain drain) {
     static_assert(kWindow <= 256, "slots are numbered in bytes");
     unsigned char live[kWindow];
     window = std::min(window, kWindow);
     std::size_t count = 0;
-    auto start = [&](Slot<Item, Back>& s) {
+    auto start = [&](Slot<Item, Back, kNodes>& s) {
         const WalkUnit* const unit = next();
         if (unit == nullptr) return false;
         StartWalk(s, unit->node, whole);
@@ -327,7 +395,7 @@ void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step 
     for (; count < window && start(slots[count]); ++count) live[count] = static_cast<unsigned char>(count);
     while (count > 0) {
         for (std::size_t i = 0; i < count;) {
-            Slot<Item, Back>& s = slots[live[i]];
+            Slot<Item, Back, kNodes>& s = slots[live[i]];
             step(s);
             if (s.held == kHeld || (s.done && s.held != 0)) {
                 drain(s.items, s.held);
@@ -339,32 +407,6 @@ void RunUnordered(Slot<Item, Back>* slots, std::size_t window, Mode whole, Step 
             }
             ++i;
         }
-    }
-}
-
-// Releases a node: one planned alone, whose subtrees are units before it,
-// released already, or one of a whole unit, released after its subtrees.
-// Its links go first.
-inline void ReleaseAlone(TREE* node) {
-    node->left = nullptr;
-    node->right = nullptr;
-    delete node;
-}
-
-// Releases held nodes in the order they were held: a whole unit's, or
-// nodes alone, whose subtrees are released by their turn. The walk looked
-// at them a while ago; free writes to each and reads the heap's word before
-// it, which may lie in the line before (count/node_lines.h), so both are
-// fetched ahead, as the walk fetched them.
-inline void ReleaseHeld(TREE* const* nodes, std::size_t k) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < k; ++i) {
-        if (i + kAhead < k) {
-            const auto* const ahead = reinterpret_cast<const char*>(nodes[i + kAhead]);
-            __builtin_prefetch(ahead - 8, 1);
-            __builtin_prefetch(ahead, 1);
-        }
-        ReleaseAlone(nodes[i]);
     }
 }
 

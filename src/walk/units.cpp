@@ -23,16 +23,18 @@ bool InWindow(Walk walk) {
 
 }  // namespace
 
-bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out) {
-    return InWindow<ListSlot>([&](ListSlot* slots) {
-        Run(slots, units, n, kDown, ListStep, [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
-            if (!unit.whole) {
-                if (k != 0) PutLine(out, unit.node->zn, unit.node->kol);
-                return;
-            }
-            for (std::size_t i = 0; i < k; ++i) PutLine(out, lines[i].zn, lines[i].kol);
-        });
-    });
+bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out, bool releases) {
+    auto list = [&]<class S>(S* slots) {
+        Run(slots, units, n, kDown, ListStep<S::kNodesKept>,
+            [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
+                if (!unit.whole) {
+                    if (k != 0) PutLine(out, unit.node->zn, unit.node->kol);
+                    return;
+                }
+                for (std::size_t i = 0; i < k; ++i) PutLine(out, lines[i].zn, lines[i].kol);
+            });
+    };
+    return releases ? InWindow<ListReleaseSlot>(list) : InWindow<ListSlot>(list);
 }
 
 bool ReleaseUnits(const WalkUnit* units, std::size_t n) {
@@ -45,4 +47,9 @@ bool ReleaseUnits(const WalkUnit* units, std::size_t n) {
             ReleaseHeld(nodes, k);
         });
     });
+}
+
+void ReleaseNodesAlone(const WalkUnit* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!units[i].whole) ReleaseAlone(units[i].node);
 }

@@ -16,10 +16,19 @@ struct Writer;
 
 // Writes the listing of the units, planned in WalkOrder::listing; false,
 // having written nothing, when the memory of its window cannot be had.
-bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out);
+// With releases, each whole unit's nodes are released once it is listed,
+// right subtree before left subtree before the node, as ReleaseUnits
+// releases them, the units in the order their walks end; the nodes alone
+// are left.
+bool ListUnits(const WalkUnit* units, std::size_t n, Writer& out, bool releases = false);
 
 // Releases the units, planned in WalkOrder::release: every node once, right
 // subtree before left subtree before the node, each link set to null before
 // the node that holds it is released; false, having released nothing, when
 // the memory of its window cannot be had.
 bool ReleaseUnits(const WalkUnit* units, std::size_t n);
+
+// Releases the nodes alone of units planned in WalkOrder::release, in the
+// plan's order, once every whole unit is released: each comes after the
+// units and the nodes alone of its subtrees.
+void ReleaseNodesAlone(const WalkUnit* units, std::size_t n);

@@ -10,6 +10,7 @@
 #include "sys/memory.h"
 #include "sys/threads.h"
 #include "walk/side_by_side.h"
+#include "walk/units.h"
 #include "write/writer.h"
 
 namespace {
@@ -98,7 +99,7 @@ void ListLots(Walker& w) {
     TakeLots(b, [&](std::size_t lot, const WalkUnit* units, std::size_t n) {
         std::size_t len = 0;
         bool in_turn = false;
-        Run(slots, units, n, kDown, ListStep,
+        Run(slots, units, n, kDown, ListStep<0>,
             [&](const WalkUnit& unit, const Line* lines, std::size_t k) {
                 if (k == 0) return;
                 Line alone{};
@@ -161,13 +162,6 @@ void ReleaseLots(Walker& w) {
         }
     };
     RunUnordered(slots, ReleaseWindow(b.stripes), kReversed, ReleaseStep, next, ReleaseHeld);
-}
-
-// The nodes alone, in the plan's order, after all the whole units: each
-// comes after the units and the nodes alone of its subtrees.
-void ReleaseNodesAlone(const WalkUnit* units, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (!units[i].whole) ReleaseAlone(units[i].node);
 }
 
 void* WalkerMain(void* arg) {

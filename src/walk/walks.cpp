@@ -38,6 +38,33 @@ void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
     UnmapScratch(units, kUnitsBytes);
 }
 
+TREE* MasReleasing(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
+    // On threads, walkers listing side by side are all among nearby values,
+    // whose nodes lie in one writer's heap: their frees would wait on each
+    // other for that heap (doc/performance.md). The release that follows
+    // the listing gives each walker a stretch of values of its own.
+    std::size_t n = 0;
+    WalkUnit* const release = threads >= 2 ? nullptr : Plan(root, sample, WalkOrder::release, &n);
+    if (release == nullptr) {
+        Mas(root, out, sample, threads);
+        return root;
+    }
+    // The release's plan first, while the whole tree is there to plan: it
+    // gives the order of the nodes alone. Planned the other way round, the
+    // same subtrees are whole units and the same nodes are alone.
+    std::size_t listed = 0;
+    WalkUnit* const units = Plan(root, sample, WalkOrder::listing, &listed);
+    const bool released = units != nullptr && listed == n && ListUnits(units, n, out, true);
+    if (released) {
+        ReleaseNodesAlone(release, n);
+    } else {
+        Mas(root, out, sample, threads);
+    }
+    if (units != nullptr) UnmapScratch(units, kUnitsBytes);
+    UnmapScratch(release, kUnitsBytes);
+    return released ? nullptr : root;
+}
+
 TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads) {
     std::size_t n = 0;
     WalkUnit* const units = Plan(root, sample, WalkOrder::release, &n);

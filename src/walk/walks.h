@@ -20,5 +20,14 @@ inline constexpr std::uint64_t kWalkSplitFrom = std::uint64_t{1} << 20;
 // on up to threads threads (walk/units_on_threads.h).
 void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads = 1);
 
+// Mas's listing of root and, where the tree is split into units, its
+// release in the same walk: each unit's nodes released once its lines are
+// taken, while the walk has left them at hand, in the order DestroyTreePlus
+// releases a unit, and the nodes above the units after them, each after
+// its subtrees. Returns the root's link: null once released, root where the
+// tree was only listed (walked the plain way, or short of memory), for
+// DestroyTreePlus.
+TREE* MasReleasing(TREE* root, Writer& out, ValueSample& sample, unsigned threads = 1);
+
 // DestroyTreePlus's release of root, in the same order, split the same way.
 TREE* DestroyTreePlus(TREE* root, ValueSample& sample, unsigned threads = 1);

@@ -210,6 +210,94 @@ TEST(Walk, UnitsListAndReleaseAsThePlainWalks) {
     EXPECT_GE(most_units, 1000u);
 }
 
+// Each whole unit's nodes, by the unit's place in the plan: taken before a
+// release that frees the units in the order their walks end, to check that
+// each unit still goes in the plain release's order.
+std::unordered_map<std::int32_t, std::size_t> UnitOfEachValue(const WalkUnit* units, std::size_t n) {
+    std::unordered_map<std::int32_t, std::size_t> unit_of;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!units[i].whole) continue;
+        std::vector<const TREE*> todo{units[i].node};
+        while (!todo.empty()) {
+            const TREE* t = todo.back();
+            todo.pop_back();
+            if (t == nullptr) continue;
+            unit_of[t->zn] = i;
+            todo.push_back(t->left);
+            todo.push_back(t->right);
+        }
+    }
+    return unit_of;
+}
+
+// Every node once, each after its subtrees, and each unit's nodes in the
+// order the plain release frees them.
+void ExpectUnitsInPlainOrder(const Shape& shape, const std::unordered_map<std::int32_t, std::size_t>& unit_of,
+                             const std::vector<std::int32_t>& plain, const std::vector<std::int32_t>& order) {
+    ExpectEachAfterItsSubtrees(shape, order);
+    auto by_unit = [&](const std::vector<std::int32_t>& o) {
+        std::unordered_map<std::size_t, std::vector<std::int32_t>> units;
+        for (const std::int32_t v : o)
+            if (const auto at = unit_of.find(v); at != unit_of.end()) units[at->second].push_back(v);
+        return units;
+    };
+    EXPECT_TRUE(by_unit(order) == by_unit(plain)) << "a unit went in another order than the plain release's";
+}
+
+// A listing that releases each unit once it is listed, on one thread: the
+// plain listing, and each unit released as the plain release releases it,
+// the nodes alone after them in the release's plan.
+TEST(Walk, ListingThatReleasesListsAsThePlainWalkAndReleasesEachUnitAsItDoes) {
+    static WalkUnit units[kMaxWalkUnits];
+    static WalkUnit release[kMaxWalkUnits];
+    std::size_t spilled = 0;  // units larger than a slot's room for nodes
+    for (const std::vector<std::int32_t>& values : Inputs()) {
+        for (const std::uint64_t unit_nodes : {std::uint64_t{1}, std::uint64_t{64}, std::uint64_t{3000}, std::uint64_t{20000}}) {
+            SCOPED_TRACE("first value " + std::to_string(values[0]) + ", units of " + std::to_string(unit_nodes));
+            Built plain;
+            Built b;
+            Grow(plain, values);
+            Grow(b, values);
+            std::size_t n = 0;
+            std::size_t listed = 0;
+            if (!PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::release, release, &n)) {
+                DestroyTreePlus(plain.root);
+                DestroyTreePlus(b.root);
+                continue;
+            }
+            ASSERT_TRUE(PlanWalk(b.root, *b.sample, unit_nodes, WalkOrder::listing, units, &listed));
+            ASSERT_EQ(listed, n);
+            const auto unit_of = UnitOfEachValue(units, n);
+            for (std::size_t i = 0; i < n; ++i) spilled += units[i].whole && ShapeOf(units[i].node).nodes > 4096;
+            const std::string want_listing = Listing(plain.root);
+            const Shape shape = ShapeOf(plain.root);
+            const auto want = ReleaseOrder(plain.root, [](TREE* t, void*) { DestroyTreePlus(t); }, nullptr);
+            std::string got;
+            got.reserve(want_listing.size());  // no frees of its own among the release's
+            char buf[256];
+            Writer w = MakeStringWriter(got, buf, sizeof buf);
+            struct Plans {
+                const WalkUnit* units;
+                const WalkUnit* release;
+                std::size_t n;
+                Writer* w;
+            } plans{units, release, n, &w};
+            const auto order = ReleaseOrder(
+                b.root,
+                [](TREE*, void* p) {
+                    const auto* a = static_cast<Plans*>(p);
+                    ASSERT_TRUE(ListUnits(a->units, a->n, *a->w, true));
+                    ReleaseNodesAlone(a->release, a->n);
+                },
+                &plans);
+            Flush(w);
+            EXPECT_EQ(got, want_listing);
+            ExpectUnitsInPlainOrder(shape, unit_of, want, order);
+        }
+    }
+    EXPECT_GE(spilled, 1u) << "no unit went the plain way";
+}
+
 // The program's entry points, on a tree large enough to be split, and on
 // the deep orders, where the plan gives way to the plain walks; on one
 // thread and on several.
@@ -255,6 +343,34 @@ TEST(Walk, MasAndDestroyTreePlusWithASample) {
             } else {
                 ExpectEachAfterItsSubtrees(shape, order);
             }
+
+            // Listed and released in one walk where that pays, else
+            // listed, and released after.
+            if (!(&values == &inputs[0] && threads <= 2) && !(&values == &inputs[1] && threads == 1)) continue;
+            Built both;
+            Grow(both, values);
+            std::string listed;
+            listed.reserve(got.size());  // no frees of its own among the release's
+            Writer w2 = MakeStringWriter(listed, buf, sizeof buf);
+            struct Both {
+                ValueSample* sample;
+                unsigned threads;
+                Writer* w;
+                bool at_once;
+            } at{both.sample, threads, &w2, false};
+            const auto order_both = ReleaseOrder(
+                both.root,
+                [](TREE* t, void* p) {
+                    auto* a = static_cast<Both*>(p);
+                    TREE* const left = MasReleasing(t, *a->w, *a->sample, a->threads);
+                    a->at_once = left == nullptr;
+                    Flush(*a->w);
+                    if (left != nullptr) (void)DestroyTreePlus(left, *a->sample, a->threads);
+                },
+                &at);
+            EXPECT_EQ(listed, got);
+            ExpectEachAfterItsSubtrees(shape, order_both);
+            EXPECT_EQ(at.at_once, threads == 1 && &values == &inputs[0]);
         }
     }
 }
