@@ -105,7 +105,12 @@ struct Ancestors {
         at = n;
         at_from_right = from_right;
         if (from_right && n->left != nullptr) {
+            // Its node is released soon after it is reached, and free reads
+            // the heap's word before the node, which may lie in the line
+            // before (count/node_lines.h): without it, half the subtrees hung
+            // off a chain cost a miss in free, one after another.
             __builtin_prefetch(n->left);
+            __builtin_prefetch(reinterpret_cast<const char*>(n->left) - 8);
             ring.Push(n);
         }
     }
