@@ -1,5 +1,7 @@
 #include "count/node_lines.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,12 +10,28 @@
 
 namespace {
 
-// A heap that keeps handing out chunks from elsewhere (freed ones, or
-// another allocator's) is given no more pads than this.
-constexpr std::size_t kMostPads = 64;
+// Every heap that nodes come from is lined up, the counting thread's and
+// each writer's, each time a new heap of a thread starts it anew; a heap
+// that keeps handing out chunks from elsewhere (freed ones, or another
+// allocator's) is given no more than kPairsACall pairs a call, and all of
+// them together no more than kMostPads pads.
+constexpr std::size_t kMostPads = 1024;
+constexpr unsigned kPairsACall = 32;
 
 void* pads[kMostPads];
-std::size_t pad_count = 0;
+std::atomic<std::size_t> pad_count{0};
+
+// Keeps p to be freed with the tree; false, having freed it, when there is
+// no room for it.
+bool KeepPad(void* p) {
+    const std::size_t at = pad_count.fetch_add(1, std::memory_order_relaxed);
+    if (at < kMostPads) {
+        pads[at] = p;
+        return true;
+    }
+    std::free(p);
+    return false;
+}
 
 }  // namespace
 
@@ -22,21 +40,21 @@ void LineUpNodes() {
     // tree's allocations stay exactly its own. A probe or a pad may come
     // from a freed chunk instead of the top; then the next probe tells, and
     // the loop goes round again.
-    while (pad_count + 2 <= kMostPads) {
+    for (unsigned pairs = 0; pairs < kPairsACall; ++pairs) {
         void* const probe = std::malloc(sizeof(TREE));
         if (probe == nullptr) return;
         if (reinterpret_cast<std::uintptr_t>(probe) % 32 == 0) {
             std::free(probe);  // the chunk's first node takes it back
             return;
         }
-        pads[pad_count++] = probe;  // no place for a node
+        if (!KeepPad(probe)) return;  // no place for a node
         void* const pad = std::malloc(sizeof(TREE) + 16);
-        if (pad == nullptr) return;
-        pads[pad_count++] = pad;
+        if (pad == nullptr || !KeepPad(pad)) return;
     }
 }
 
 void FreeNodePads() {
-    for (std::size_t i = 0; i < pad_count; ++i) std::free(pads[i]);
-    pad_count = 0;
+    const std::size_t kept = std::min(pad_count.load(std::memory_order_relaxed), kMostPads);
+    for (std::size_t i = 0; i < kept; ++i) std::free(pads[i]);
+    pad_count.store(0, std::memory_order_relaxed);
 }

@@ -10,11 +10,12 @@
 // links, misses twice on it. LineUpNodes looks where the next node would
 // go and, if it would straddle, holds a 48-byte pad that moves the top by
 // 16. Nothing else changes: the nodes are made by the same calls, in the
-// same order. Called between chunks; with another allocator it holds at
-// most a few pads and changes nothing.
+// same order. Lines up the heap that the calling thread's nodes come from:
+// called between chunks, on each thread that makes nodes; with another
+// allocator it holds at most a few pads and changes nothing.
 void LineUpNodes();
 
-// Frees the pads, once the tree is gone.
+// Frees the pads, once the tree is gone and no thread lines up its heap.
 void FreeNodePads();
 
 // New nodes come one after another from the top of the heap: the lines

@@ -5,6 +5,7 @@
 
 #include "count/descend.h"
 #include "count/known_nodes.h"
+#include "count/node_lines.h"
 #include "sys/memory.h"
 #include "sys/threads.h"
 #include "tree/chunk.h"
@@ -31,7 +32,10 @@ void CountPart(PartWriter& w) {
         k += static_cast<std::uint32_t>(v) - low <= span ? 1 : 0;
     }
     w.n = k;
-    if (w.index != 0) AdviseHugePagesOfThreadHeap();  // the first writer's heap is the program's
+    if (w.index != 0) {  // the first writer's heap is the program's
+        AdviseHugePagesOfThreadHeap();
+        LineUpNodes();
+    }
     w.done = k == 0 ? InsertManyResult{0, Counted::yes, 0} : InsertMany(ws.root, w.values, k, &w.state);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "count/insert_many.h"
+#include "count/node_lines.h"
 #include "count/writers.h"
 #include "driver.h"
 #include "heap_recorder.h"
@@ -272,6 +274,55 @@ TEST(Writers, FailuresFromAFileAreAlikeOnEveryThreadCount) {
         EXPECT_TRUE(r.listing == Listing(want.root));
         DestroyTreePlus(want.root);
     }
+}
+
+// The writers' heaps are lined up as the counting thread's is: glibc
+// starts each thread's heap where every other node would straddle two
+// cache lines, as it may the program's, and a search that goes right on
+// such a node misses twice. Through the driver, at 4 threads, all but a
+// few nodes lie within one line each, those of every writer among them.
+TEST(Writers, NodesTheWritersMakeLieWithinOneLineEach) {
+    std::vector<void*> probes;
+    bool side_by_side = false;
+    for (std::size_t i = 0; i < 64; ++i) {
+        probes.push_back(std::malloc(sizeof(TREE)));
+        side_by_side = side_by_side || (i > 0 && reinterpret_cast<std::uintptr_t>(probes[i]) -
+                                                         reinterpret_cast<std::uintptr_t>(probes[i - 1]) ==
+                                                     32);
+    }
+    for (void* p : probes) std::free(p);
+    if (!side_by_side) GTEST_SKIP() << "this heap does not hand out 32-byte chunks one after another";
+    std::mt19937 rng(29);
+    std::string text;
+    for (std::size_t i = 0; i < 6 * kChunk; ++i) text += std::to_string(rng() % 2000000000u + 1) + " ";
+    text += "0\n";
+    const int fd = FileWith(text);
+    ASSERT_GE(fd, 0);
+    static unsigned char store[1 << 17];
+    Reader in = MakeFdReader(fd, store, sizeof store);
+    Sampled s;
+    TREE* mtree = nullptr;
+    const Outcome o = CountValues(in, &mtree, s.sample.get(), 4, SplitSizes{4096, 0}, 4096);
+    close(fd);
+    EXPECT_EQ(o.counted, Counted::yes);
+    std::size_t nodes = 0;
+    std::size_t straddling = 0;
+    std::vector<const TREE*> below{mtree};
+    while (!below.empty()) {
+        const TREE* const n = below.back();
+        below.pop_back();
+        if (n == nullptr) continue;
+        ++nodes;
+        straddling += reinterpret_cast<std::uintptr_t>(n) % 64 + sizeof(TREE) > 64 ? 1 : 0;
+        below.push_back(n->left);
+        below.push_back(n->right);
+    }
+    EXPECT_GT(nodes, 5 * kChunk);
+    // A heap that starts anew within a round, or at a freed chunk, may give
+    // a few out of line before the next round lines it up.
+    EXPECT_LT(straddling, nodes / 50) << "of " << nodes;
+    DestroyTreePlus(mtree);
+    FreeNodePads();
 }
 
 }  // namespace
