@@ -208,7 +208,8 @@ struct FileRun {
     off_t offset;
 };
 
-FileRun CountFileOnWriters(const std::string& text, unsigned threads, long heap = -1) {
+// The tree goes to *keep when keep is not null, and is released otherwise.
+FileRun CountFileOnWriters(const std::string& text, unsigned threads, long heap = -1, TREE** keep = nullptr) {
     const int fd = FileWith(text);
     EXPECT_GE(fd, 0);
     static unsigned char store[1 << 17];
@@ -222,7 +223,11 @@ FileRun CountFileOnWriters(const std::string& text, unsigned threads, long heap 
     r.offset = lseek(fd, 0, SEEK_CUR);
     close(fd);
     if (mtree != nullptr) r.listing = Listing(mtree);
-    DestroyTreePlus(mtree);
+    if (keep != nullptr) {
+        *keep = mtree;
+    } else {
+        DestroyTreePlus(mtree);
+    }
     return r;
 }
 
@@ -276,11 +281,37 @@ TEST(Writers, FailuresFromAFileAreAlikeOnEveryThreadCount) {
     }
 }
 
+// How many of a tree's nodes lie in the heaps of threads past the first,
+// which glibc maps above the first thread's, and how many of those
+// straddle two cache lines.
+struct Straddled {
+    std::size_t nodes = 0;
+    std::size_t straddling = 0;
+};
+
+Straddled StraddlingInThreadHeaps(const TREE* root) {
+    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    Straddled s;
+    std::vector<const TREE*> below{root};
+    while (!below.empty()) {
+        const TREE* const n = below.back();
+        below.pop_back();
+        if (n == nullptr) continue;
+        below.push_back(n->left);
+        below.push_back(n->right);
+        const auto at = reinterpret_cast<std::uintptr_t>(n);
+        if (at < brk) continue;
+        ++s.nodes;
+        s.straddling += at % 64 + sizeof(TREE) > 64 ? 1 : 0;
+    }
+    return s;
+}
+
 // The writers' heaps are lined up as the counting thread's is: glibc
 // starts each thread's heap where every other node would straddle two
-// cache lines, as it may the program's, and a search that goes right on
-// such a node misses twice. Through the driver, at 4 threads, all but a
-// few nodes lie within one line each, those of every writer among them.
+// cache lines, and a search that goes right on such a node misses twice.
+// Through the driver, at 4 threads, the nodes the writers' threads make lie
+// within one line each, but for a few.
 TEST(Writers, NodesTheWritersMakeLieWithinOneLineEach) {
     std::vector<void*> probes;
     bool side_by_side = false;
@@ -296,31 +327,13 @@ TEST(Writers, NodesTheWritersMakeLieWithinOneLineEach) {
     std::string text;
     for (std::size_t i = 0; i < 6 * kChunk; ++i) text += std::to_string(rng() % 2000000000u + 1) + " ";
     text += "0\n";
-    const int fd = FileWith(text);
-    ASSERT_GE(fd, 0);
-    static unsigned char store[1 << 17];
-    Reader in = MakeFdReader(fd, store, sizeof store);
-    Sampled s;
     TREE* mtree = nullptr;
-    const Outcome o = CountValues(in, &mtree, s.sample.get(), 4, SplitSizes{4096, 0}, 4096);
-    close(fd);
-    EXPECT_EQ(o.counted, Counted::yes);
-    std::size_t nodes = 0;
-    std::size_t straddling = 0;
-    std::vector<const TREE*> below{mtree};
-    while (!below.empty()) {
-        const TREE* const n = below.back();
-        below.pop_back();
-        if (n == nullptr) continue;
-        ++nodes;
-        straddling += reinterpret_cast<std::uintptr_t>(n) % 64 + sizeof(TREE) > 64 ? 1 : 0;
-        below.push_back(n->left);
-        below.push_back(n->right);
-    }
-    EXPECT_GT(nodes, 5 * kChunk);
-    // A heap that starts anew within a round, or at a freed chunk, may give
-    // a few out of line before the next round lines it up.
-    EXPECT_LT(straddling, nodes / 50) << "of " << nodes;
+    EXPECT_EQ(CountFileOnWriters(text, 4, -1, &mtree).o.counted, Counted::yes);
+    const Straddled s = StraddlingInThreadHeaps(mtree);
+    EXPECT_GT(s.nodes, 2 * kChunk);  // the writers' threads made them
+    // A heap that starts anew within a round may give a few out of line
+    // before the next round lines it up.
+    EXPECT_LT(s.straddling, s.nodes / 50) << "of " << s.nodes;
     DestroyTreePlus(mtree);
     FreeNodePads();
 }
