@@ -10,11 +10,11 @@
 
 namespace {
 
-// Every heap that nodes come from is lined up, the counting thread's and
-// each writer's, each time a new heap of a thread starts it anew; a heap
+// Each thread that makes nodes lines up its own heap, and again whenever
+// glibc starts a new heap for it, so the pads come from any of them. A heap
 // that keeps handing out chunks from elsewhere (freed ones, or another
-// allocator's) is given no more than kPairsACall pairs a call, and all of
-// them together no more than kMostPads pads.
+// allocator's) gets at most kPairsACall probes and pads a call, and all the
+// heaps together at most kMostPads pads.
 constexpr std::size_t kMostPads = 1024;
 constexpr unsigned kPairsACall = 32;
 
