@@ -320,7 +320,7 @@ TEST(Tree, InsertManyLargeChunksAreInsertOneByOne) {
         // The colliding values must really share a slot: the table starts with
         // 2^kKnownNodeMinBits slots and grows only with the slots filled, one here.
         {
-            KnownNodes known{1, kKnownNodeMinBits, 0, 0, 0, known_slots};
+            KnownNodes known{1, kKnownNodeMinBits, 0, 0, 0, known_slots, 0};
             for (std::int32_t v : inputs[4]) ASSERT_EQ(&SlotOf(known, v), &SlotOf(known, inputs[4][0])) << v;
         }
         for (std::size_t k = 0; k < inputs.size(); ++k) {

@@ -53,11 +53,11 @@ void StartKnownNodes(KnownNodes& known) {
         std::fill(known_slots, known_slots + (std::size_t{1} << most_bits), KnownSlot{});
         last_generation = 1;
     }
-    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0, known_slots};
+    known = KnownNodes{last_generation, kKnownNodeMinBits, 0, 0, 0, known_slots, 0};
 }
 
-void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table) {
-    known = KnownNodes{1, kKnownNodeMinBits, 0, 0, 0, table};
+void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table, unsigned narrower) {
+    known = KnownNodes{1, kKnownNodeMinBits - narrower, 0, 0, 0, table, narrower};
 }
 
 void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
@@ -68,9 +68,9 @@ void RememberNode(KnownNodes& known, std::int32_t v, TREE* node) {
     // Sixteen slots a node; past the dense bits two, while the table pays
     // its way. The slots filled before are then mostly lost (their values
     // hash elsewhere) and fill again as their values return.
-    if (known.bits == kKnownNodeMaxBits) return;
+    if (known.bits == kKnownNodeMaxBits - known.narrower) return;
     const std::uint64_t slots = std::uint64_t{1} << known.bits;
-    const bool grow = known.bits < kKnownNodeDenseBits ? (known.filled << 4) > slots
+    const bool grow = known.bits < kKnownNodeDenseBits - known.narrower ? (known.filled << 4) > slots
                                                        : (known.filled << 1) > slots && (known.found << 2) >= known.filled;
     if (grow && (known.bits < kKnownNodeStaticBits || RoomToGrow(known))) {
         ++known.bits;

@@ -50,8 +50,10 @@ struct KnownNodes {
                                // since the slots in use last grew
     std::uint64_t found;       // values counted through the table since then
     KnownSlot* slots;          // the table: the shared one (known_slots), or
-                               // a table of 2^kKnownNodeMaxBits slots of the
-                               // tree's own (StartOwnKnownNodes)
+                               // a table of 2^(kKnownNodeMaxBits - narrower)
+                               // slots of the tree's own (StartOwnKnownNodes)
+    unsigned narrower;         // bits fewer than the whole table's that the
+                               // slots grow to, the dense bits as many fewer
 };
 
 struct KnownSlot {
@@ -68,10 +70,12 @@ extern KnownSlot* known_slots;
 // table, the first time.
 void StartKnownNodes(KnownNodes& known);
 
-// Gives the tree a table of its own, zeroed, of 2^kKnownNodeMaxBits slots,
-// which it may fill from its own thread: a writer of a part of the tree
-// (count/writers.h).
-void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table);
+// Gives the tree a table of its own, zeroed, of 2^(kKnownNodeMaxBits -
+// narrower) slots, which it may fill from its own thread: an interval of the
+// tree's values, counted by one writer at a time (count/writers.h). A table
+// split into 2^narrower such parts fills, all its parts together, as one
+// whole table would.
+void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table, unsigned narrower);
 inline constexpr std::size_t kKnownTableBytes = (std::size_t{1} << kKnownNodeMaxBits) * sizeof(KnownSlot);
 
 // Nearby values get nearby slots, so that input over a small range keeps

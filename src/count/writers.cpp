@@ -1,6 +1,7 @@
 #include "count/writers.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "count/descend.h"
@@ -16,27 +17,92 @@ namespace {
 // A writer's own memory besides its scratch and its table.
 struct WriterRoom {
     std::int32_t values[kRoundChunks * kChunk];
+    std::int32_t parted[kRoundChunks * kChunk];
     ValueSample sample;
 };
 
-// Takes the writer's values out of the round's chunk, in input order, and
-// counts them.
-void CountPart(PartWriter& w) {
-    const Writers& ws = *w.all;
-    const auto low = static_cast<std::uint32_t>(w.low);
-    const std::uint32_t span = static_cast<std::uint32_t>(w.high) - low;
+// Takes the stamp for round: true for the one writer that takes it first.
+bool Take(std::atomic<std::uint64_t>& stamp, std::uint64_t round) {
+    std::uint64_t was = stamp.load(std::memory_order_relaxed);
+    return was < round && stamp.compare_exchange_strong(was, round, std::memory_order_acq_rel);
+}
+
+// Which of the share's intervals, from first on, v lies in.
+unsigned IntervalOf(const Interval* first, unsigned per, std::int32_t v) {
+    unsigned i = 0;
+    for (unsigned j = 1; j < per; ++j) i += v >= first[j].low ? 1 : 0;
+    return i;
+}
+
+// Takes the share's values out of the round's chunk, in input order, and
+// hands each of its intervals its own.
+void SortOutShare(PartWriter& s) {
+    Writers& ws = *s.all;
+    const auto low = static_cast<std::uint32_t>(s.low);
+    const std::uint32_t span = static_cast<std::uint32_t>(s.high) - low;
     std::size_t k = 0;
     for (std::size_t i = 0; i < ws.n; ++i) {
         const std::int32_t v = ws.xs[i];
-        w.values[k] = v;
+        s.values[k] = v;
         k += static_cast<std::uint32_t>(v) - low <= span ? 1 : 0;
     }
-    w.n = k;
+    s.n = k;
+    Interval* const first = ws.iv + std::size_t{s.index} * ws.per;
+    if (ws.per == 1) {
+        first->values = s.values;
+        first->n = k;
+        return;
+    }
+    std::size_t at[kIntervalsAWriter] = {};
+    for (std::size_t i = 0; i < k; ++i) ++at[IntervalOf(first, ws.per, s.values[i])];
+    std::size_t begin = 0;
+    for (unsigned j = 0; j < ws.per; ++j) {
+        first[j].values = s.parted + begin;
+        first[j].n = at[j];
+        at[j] = begin;
+        begin += first[j].n;
+    }
+    for (std::size_t i = 0; i < k; ++i) s.parted[at[IntervalOf(first, ws.per, s.values[i])]++] = s.values[i];
+}
+
+// Counts the interval's values of the round with the writer's scratch and
+// sample.
+void CountInterval(PartWriter& w, Interval& iv) {
+    Writers& ws = *w.all;
+    iv.state.scratch = w.own.scratch;
+    iv.state.sample = w.sample;
+    iv.done = iv.n == 0 ? InsertManyResult{0, Counted::yes, 0} : InsertMany(ws.root, iv.values, iv.n, &iv.state);
+    if (ws.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) ws.pending.notify_one();
+}
+
+// Counts what the writer can take of the round: its own share first, then
+// the intervals of the others' shares that no writer has taken yet, each
+// share's from its last interval down, away from its own writer's. A share
+// is sorted out by the writer that takes it first, whose own it may not be.
+void CountRound(PartWriter& w, std::uint64_t round) {
+    Writers& ws = *w.all;
     if (w.index != 0) {  // the first writer's heap is the program's
         AdviseHugePagesOfThreadHeap();
         LineUpNodes();
     }
-    w.done = k == 0 ? InsertManyResult{0, Counted::yes, 0} : InsertMany(ws.root, w.values, k, &w.state);
+    for (unsigned pass = 0; pass < 2; ++pass) {
+        for (unsigned j = 0; j < ws.count; ++j) {
+            PartWriter& s = ws.w[(w.index + j) % ws.count];
+            if (pass == 0 && Take(s.sorting, round)) {
+                SortOutShare(s);
+                s.sorted.store(round, std::memory_order_release);
+            } else if (s.sorted.load(std::memory_order_acquire) != round) {
+                continue;  // being sorted out, by a writer that takes its intervals then
+            }
+            Interval* const first = ws.iv + std::size_t{s.index} * ws.per;
+            for (unsigned i = 0; i < ws.per; ++i) {
+                Interval& iv = first[j == 0 ? i : ws.per - 1 - i];
+                if (!Take(iv.taken, round)) continue;
+                if (j != 0) ws.moved.fetch_add(1, std::memory_order_relaxed);
+                CountInterval(w, iv);
+            }
+        }
+    }
 }
 
 void* WriterMain(void* arg) {
@@ -47,44 +113,42 @@ void* WriterMain(void* arg) {
         ws.round.wait(seen, std::memory_order_acquire);
         if (ws.quit.load(std::memory_order_acquire)) return nullptr;
         seen = ws.round.load(std::memory_order_acquire);
-        CountPart(w);
-        // The last writer ends the round; one done before it clears its
-        // heap's next pages meanwhile, rather than in its faults while the
-        // others wait for it in a later round.
-        if (ws.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            ws.pending.notify_one();
-        } else {
-            FaultInOwnHeapAhead();
-        }
+        CountRound(w, seen);
+        // A writer done before the round clears its heap's next pages
+        // meanwhile, rather than in its faults while the others wait for it
+        // in a later round.
+        if (ws.pending.load(std::memory_order_acquire) != 0) FaultInOwnHeapAhead();
     }
 }
 
 // Gives a writer its memory; false when some cannot be had.
-bool EquipWriter(PartWriter& w, Writers& ws, unsigned index, const CountingState& main,
-                 const ValueSample& sample) {
-    w = PartWriter{};
+bool EquipWriter(PartWriter& w, Writers& ws, unsigned index, const ValueSample& sample) {
     w.all = &ws;
     w.index = index;
+    w.own = CountingState{};
+    w.sorting.store(0, std::memory_order_relaxed);
+    w.sorted.store(0, std::memory_order_relaxed);
     auto* const room = static_cast<WriterRoom*>(MapTable(sizeof(WriterRoom)));
     w.known = static_cast<KnownSlot*>(MapScratch(kKnownTableBytes));
+    w.values = nullptr;
+    w.parted = nullptr;
+    w.sample = nullptr;
     if (room != nullptr) {
         w.values = room->values;
+        w.parted = room->parted;
         w.sample = &room->sample;
         w.sample->shift = sample.shift;
     }
-    w.state.nodes = main.nodes;
-    w.state.counted = main.counted;
-    w.state.sample = w.sample;
-    if (w.known != nullptr) StartOwnKnownNodes(w.state.known, w.known);
-    return room != nullptr && w.known != nullptr && MapOwnScratch(w.state);
+    return room != nullptr && w.known != nullptr && MapOwnScratch(w.own);
 }
 
 void ReleaseWriter(PartWriter& w) {
-    ReleaseOwnScratch(w.state);
+    ReleaseOwnScratch(w.own);
     if (w.known != nullptr) UnmapScratch(w.known, kKnownTableBytes);
     if (w.values != nullptr) UnmapScratch(w.values, sizeof(WriterRoom));
     w.known = nullptr;
     w.values = nullptr;
+    w.parted = nullptr;
     w.sample = nullptr;
 }
 
@@ -98,18 +162,20 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 }
 
 // Cuts at the values that put as many of the k picked values in each
-// interval, each moved to the value of a node near it, into cuts[1..count);
+// interval, each moved to the value of a node near it, into
+// cuts[1..intervals);
 // false when there are too few, when two fall on one node (a few values
 // that come again and again), or when a cut's node lies deeper than
 // most_depth.
 bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
-    if (k < 4 * std::size_t{ws.count}) return false;
+    const unsigned count = ws.intervals;
+    if (k < 4 * std::size_t{count}) return false;
     std::sort(ws.picked, ws.picked + k);
-    std::int32_t want[kMostWriters] = {};
-    for (unsigned i = 1; i < ws.count; ++i) {
+    std::int32_t want[kMostIntervals] = {};
+    for (unsigned i = 1; i < count; ++i) {
         // The cut goes where a run of one value begins: before the run that
         // the even share ends in, or after it, whichever is nearer.
-        const std::size_t even = i * k / ws.count;
+        const std::size_t even = i * k / count;
         const std::int32_t* const first = ws.picked;
         const std::int32_t* const run = first + even;
         const std::int32_t* const begin = std::lower_bound(first, run, *run);
@@ -119,11 +185,11 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
     }
     // The least and the most of the values still to be walked to, from
     // want[i] on.
-    std::int32_t rest_low[kMostWriters + 1];
-    std::int32_t rest_high[kMostWriters + 1];
-    rest_low[ws.count] = std::numeric_limits<std::int32_t>::max();
-    rest_high[ws.count] = std::numeric_limits<std::int32_t>::min();
-    for (unsigned i = ws.count - 1; i >= 1; --i) {
+    std::int32_t rest_low[kMostIntervals + 1];
+    std::int32_t rest_high[kMostIntervals + 1];
+    rest_low[count] = std::numeric_limits<std::int32_t>::max();
+    rest_high[count] = std::numeric_limits<std::int32_t>::min();
+    for (unsigned i = count - 1; i >= 1; --i) {
         rest_low[i] = std::min(want[i], rest_low[i + 1]);
         rest_high[i] = std::max(want[i], rest_high[i + 1]);
     }
@@ -134,7 +200,7 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
     unsigned from_depth = 0;
     std::int32_t from_near = (*ws.root)->zn;
     std::int32_t last = std::numeric_limits<std::int32_t>::min();
-    for (unsigned i = 1; i < ws.count; ++i) {
+    for (unsigned i = 1; i < count; ++i) {
         const std::int32_t v = want[i];
         Place p = from;
         unsigned depth = from_depth;
@@ -160,50 +226,76 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
     return true;
 }
 
-// Sets the intervals, and each writer's entry: the last link that every
-// value of its interval passes, where its searches start rather than at
-// the root. Below a chain at the top, each writer walks only its own
-// stretch of the chain: each walk starts where the walk for every value
-// from its interval up left the last one's.
+// Sets the intervals, and each one's entry: the last link that every
+// value of the interval passes, where its searches start rather than at
+// the root. Below a chain at the top, each interval's walk covers only its
+// own stretch of the chain: each walk starts where the walk for every value
+// from its interval up left the last one's. Each writer's share is per
+// intervals in a row.
 void SetCuts(Writers& ws, const std::int32_t* cuts) {
-    if (cuts != ws.cuts) std::copy(cuts + 1, cuts + ws.count, ws.cuts + 1);
-    ws.w[0].low = std::numeric_limits<std::int32_t>::min();
-    for (unsigned i = 1; i < ws.count; ++i) {
-        ws.w[i].low = cuts[i];
-        ws.w[i - 1].high = cuts[i] - 1;
+    const unsigned count = ws.intervals;
+    if (cuts != ws.cuts) std::copy(cuts + 1, cuts + count, ws.cuts + 1);
+    ws.iv[0].low = std::numeric_limits<std::int32_t>::min();
+    for (unsigned i = 1; i < count; ++i) {
+        ws.iv[i].low = cuts[i];
+        ws.iv[i - 1].high = cuts[i] - 1;
     }
-    ws.w[ws.count - 1].high = std::numeric_limits<std::int32_t>::max();
-    // rest: a place on the path of every value of writer i's interval and
-    // of those above it.
+    ws.iv[count - 1].high = std::numeric_limits<std::int32_t>::max();
+    // rest: a place on the path of every value of interval i and of those
+    // above it.
     Place rest{ws.root, kBelow, kAbove};
-    for (unsigned i = 0; i < ws.count; ++i) {
-        ws.cut_steps += WalkTogether(rest, ws.w[i].low, std::numeric_limits<std::int32_t>::max());
+    for (unsigned i = 0; i < count; ++i) {
+        ws.cut_steps += WalkTogether(rest, ws.iv[i].low, std::numeric_limits<std::int32_t>::max());
         Place entry = rest;
-        ws.cut_steps += WalkTogether(entry, ws.w[i].low, ws.w[i].high);
-        ws.w[i].state.entry = entry;
+        ws.cut_steps += WalkTogether(entry, ws.iv[i].low, ws.iv[i].high);
+        ws.iv[i].state.entry = entry;
+    }
+    for (unsigned g = 0; g < ws.count; ++g) {
+        ws.w[g].low = ws.iv[g * ws.per].low;
+        ws.w[g].high = ws.iv[g * ws.per + ws.per - 1].high;
     }
     ws.excess = 0;
 }
 
-// Finds where to cut the values into ws.count intervals at values of the
+// Steps down the tree a cut's walk takes, at most, where the tree's top is
+// bushy: about the depth of a random tree of a few hundred thousand nodes.
+constexpr std::uint64_t kShallowCutSteps = 64;
+
+// Finds where to cut the values into ws.intervals at values of the
 // tree's nodes (CutsAt): where the chunk about to be counted, xs[0..n),
 // puts as many values in each; or, where that cannot be, where the sample
 // of the nodes' values (tree/value_sample.h) puts as many nodes. 0: found;
 // 1: not, the values are too few; 2: not, for now.
 int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSample& sample, std::int32_t* cuts) {
-    if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
-        CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth))
-        return 0;
+    // As many intervals a writer as can be had: fewer and wider ones where
+    // a few values that come often fall on too few nodes, and one a writer
+    // below a chain at the top, where the walks to the cuts went far: there
+    // each interval's searches pass its stretch of the chain once a chunk,
+    // in the caches of the core that counted it last, and narrow stretches
+    // of known values are counted through range tables whose nodes a
+    // narrower table of known nodes may yet have lost.
+    for (unsigned per = kIntervalsAWriter; per != 0; per /= 2) {
+        ws.per = per;
+        ws.intervals = ws.count * per;
+        const std::uint64_t steps_before = ws.cut_steps;
+        if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
+            CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth)) {
+            if (per == 1 || ws.cut_steps - steps_before <= kShallowCutSteps * ws.intervals) return 0;
+            per = 2;  // one a writer next
+        }
+    }
     return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
 }
 
-// After rounds in which one writer had far more values than the others (a
+// After rounds in which one interval had far more than a writer's share of
+// the values (a
 // few values that come often, new values in one part of the tree, or cuts
 // made at a chunk whose values lay elsewhere), the values are cut again
 // where the round's chunk puts as many in each: any values of nodes may be
 // cuts, and a value's node is only ever reached by the writer of its
-// interval, through its own table of known nodes as well. A value the
-// busiest writer counts past an even share holds its round up by about a
+// interval in the round, through its table of known nodes as well. The
+// other writers take the rest of the intervals meanwhile, but a value the
+// busiest interval has past a writer's share holds its round up by about a
 // search, reckoned at kStepsAValue steps down the tree; a cut costs the
 // steps its walks took and its sort. So the values are cut again once the
 // excess since the last cut would have paid for that cut: soon after a
@@ -214,11 +306,11 @@ constexpr std::uint64_t kStepsACut = 65536;  // the sort and the rest, in steps
 
 void Rebalance(Writers& ws, const std::int32_t* xs, std::size_t n) {
     std::size_t most = 0;
-    for (unsigned i = 0; i < ws.count; ++i) most = std::max(most, ws.w[i].n);
-    if (4 * most * ws.count <= 5 * n) return;  // within a quarter of even
+    for (unsigned i = 0; i < ws.intervals; ++i) most = std::max(most, ws.iv[i].n);
+    if (4 * most * ws.count <= 5 * n) return;  // within a quarter of a share
     ws.excess += most - n / ws.count;
     if (kStepsAValue * ws.excess < ws.cut_steps + kStepsACut) return;
-    std::int32_t cuts[kMostWriters];
+    std::int32_t cuts[kMostIntervals];
     ws.cut_steps = 0;
     if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth)) SetCuts(ws, cuts);
     ws.excess = 0;
@@ -242,6 +334,7 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     const int cut = FindCuts(ws, xs, n, sample, ws.cuts);
     if (cut != 0) {
         ws.count = 0;
+        ws.intervals = 0;
         // A tree whose few values fall on too few nodes, or lie too deep,
         // may yet grow apart: tried again at four times the nodes.
         if (cut == 2) {
@@ -265,15 +358,28 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
     ws.nodes_before = main.nodes;  // each writer starts from this count
     const unsigned wanted = ws.count;
     unsigned equipped = 0;
-    while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, main, sample)) ++equipped;
+    while (equipped < wanted && EquipWriter(ws.w[equipped], ws, equipped, sample)) ++equipped;
     if (equipped < wanted) {
         ReleaseWriter(ws.w[equipped]);  // the one that failed
         ws.count = equipped;
         if (equipped < 2 || FindCuts(ws, xs, n, sample, ws.cuts) != 0) {
             for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
             ws.count = 0;
+            ws.intervals = 0;
             return false;
         }
+    }
+    for (unsigned i = 0; i < ws.intervals; ++i) {
+        Interval& iv = ws.iv[i];
+        iv.state = CountingState{};
+        iv.state.nodes = main.nodes;
+        iv.state.counted = main.counted;
+        iv.n = 0;
+        iv.taken.store(0, std::memory_order_relaxed);
+        // Its part of its share's table, whichever writer counts it.
+        const auto narrower = static_cast<unsigned>(std::countr_zero(ws.per));
+        const std::size_t slots = (std::size_t{1} << kKnownNodeMaxBits) >> narrower;
+        StartOwnKnownNodes(iv.state.known, ws.w[i / ws.per].known + i % ws.per * slots, narrower);
     }
     SetCuts(ws, ws.cuts);
     unsigned started = 1;
@@ -284,6 +390,7 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
         JoinWriters(ws);
         for (unsigned i = 0; i < cut_for; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;
+        ws.intervals = 0;
         return false;
     }
     ws.running = true;
@@ -293,7 +400,7 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
 // Whether no cut lies in (low, high]: the values between low and high are
 // one interval's.
 bool OneInterval(const Writers& ws, std::int32_t low, std::int32_t high) {
-    for (unsigned i = 1; i < ws.count; ++i)
+    for (unsigned i = 1; i < ws.intervals; ++i)
         if (low < ws.cuts[i] && ws.cuts[i] <= high) return false;
     return true;
 }
@@ -315,19 +422,19 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     }
     ws.xs = xs;
     ws.n = n;
-    ws.pending.store(ws.count - 1, std::memory_order_relaxed);
-    ws.round.fetch_add(1, std::memory_order_release);
+    ws.pending.store(ws.intervals, std::memory_order_relaxed);
+    const std::uint64_t round = ws.round.fetch_add(1, std::memory_order_release) + 1;
     ws.round.notify_all();
-    CountPart(ws.w[0]);
+    CountRound(ws.w[0], round);
     if (ws.pending.load(std::memory_order_acquire) != 0) FaultInOwnHeapAhead();
     for (unsigned p = ws.pending.load(std::memory_order_acquire); p != 0;
          p = ws.pending.load(std::memory_order_acquire))
         ws.pending.wait(p, std::memory_order_acquire);
     bool failed = false;
     std::uint64_t visits = 0;
-    for (unsigned i = 0; i < ws.count; ++i) {
-        failed = failed || ws.w[i].done.why != Counted::yes;
-        visits += ws.w[i].done.visits;
+    for (unsigned i = 0; i < ws.intervals; ++i) {
+        failed = failed || ws.iv[i].done.why != Counted::yes;
+        visits += ws.iv[i].done.visits;
     }
     if (!failed) {
         Rebalance(ws, xs, n);
@@ -336,13 +443,13 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     // Where the first failure in input order lies only one thread's
     // counting tells: the round goes back to the tree as it was before it,
     // and main counts it alone.
-    for (unsigned i = 0; i < ws.count; ++i) {
+    for (unsigned i = 0; i < ws.intervals; ++i) {
         // A chunk's worth at a time, the last first: each is then the last
         // counted into the tree.
-        const PartWriter& w = ws.w[i];
-        for (std::size_t end = w.done.counted; end != 0;) {
+        const Interval& iv = ws.iv[i];
+        for (std::size_t end = iv.done.counted; end != 0;) {
             const std::size_t begin = (end - 1) / kChunk * kChunk;
-            UncountMany(ws.root, w.values + begin, end - begin, ws.w[i].state);
+            UncountMany(ws.root, iv.values + begin, end - begin, ws.w[0].own);
             end = begin;
         }
     }
@@ -355,13 +462,14 @@ void StopWriters(Writers& ws, CountingState& main, ValueSample* sample) {
     if (!ws.running) return;
     ws.running = false;
     JoinWriters(ws);
+    for (unsigned i = 0; i < ws.intervals; ++i) main.nodes += ws.iv[i].state.nodes - ws.nodes_before;
     for (unsigned i = 0; i < ws.count; ++i) {
         PartWriter& w = ws.w[i];
         if (sample != nullptr) MergeSample(*sample, *w.sample);
-        main.nodes += w.state.nodes - ws.nodes_before;
         ReleaseWriter(w);
     }
     ws.count = 0;
+    ws.intervals = 0;
 }
 
 // Where many values are new, each costs a search deep into the tree and a

@@ -30,6 +30,15 @@ struct KnownSlot;
 // At most this many writers, whatever the thread count.
 inline constexpr unsigned kMostWriters = 64;
 
+// Each writer's share of the values is cut into this many intervals, or
+// fewer where the cuts cannot be had: a writer counts the intervals of its
+// own share first and then takes those that no other writer has taken yet,
+// so that a round waits for the last interval, not for the slowest writer's
+// whole share (a core shared with a parsing thread, a page of its heap to
+// fault in).
+inline constexpr unsigned kIntervalsAWriter = 4;
+inline constexpr unsigned kMostIntervals = kMostWriters * kIntervalsAWriter;
+
 // The writers start once the tree has this many nodes: its top is then
 // cut at values of its nodes into intervals that hold about as many of the
 // next chunk's values each. Each writer needs a
@@ -37,10 +46,10 @@ inline constexpr unsigned kMostWriters = 64;
 // counted on one thread in less time than the writers take to start.
 inline constexpr std::uint64_t kWritersFrom = std::uint64_t{1} << 14;
 
-// A cut value's node is looked for at most this deep, each writer's
+// A cut value's node is looked for at most this deep, each interval's
 // entry as deep: past it, working out the cuts would cost more than the
-// writers save. A chain at the top is no bar: each writer's searches start
-// at its entry, below the chain's stretches of the other intervals.
+// writers save. A chain at the top is no bar: each interval's searches
+// start at its entry, below the chain's stretches of the other intervals.
 inline constexpr unsigned kMostCutDepth = 1u << 20;
 
 // The cuts are worked out from at most this many of a chunk's values.
@@ -48,18 +57,35 @@ inline constexpr std::size_t kPicked = 4096;
 
 struct Writers;
 
+// One interval of values and what its counting keeps between rounds: its
+// finger, its entry and its counts. Whichever writer takes it in a round
+// counts its values with its own table of known nodes, scratch and sample.
+struct Interval {
+    std::int32_t low;   // its values: [low, high]
+    std::int32_t high;
+    CountingState state;
+    const std::int32_t* values;  // its values of the round, in input order
+    std::size_t n;
+    InsertManyResult done;
+    std::atomic<std::uint64_t> taken{0};  // the last round it was taken in
+};
+
+// A writer's thread, and the intervals of its share: the writer that first
+// takes a round's share sorts out its values, into the share's intervals.
 struct PartWriter {
     Writers* all;
     unsigned index;
     pthread_t thread;
-    std::int32_t low;   // its values: [low, high]
-    std::int32_t high;
-    CountingState state;
+    CountingState own;     // its table of known nodes, scratch and sample
     KnownSlot* known;      // its table of known nodes
     ValueSample* sample;   // the values of its new nodes
-    std::int32_t* values;  // its values of the round's chunk, in input order
+    std::int32_t low;      // its share: [low, high]
+    std::int32_t high;
+    std::int32_t* values;  // its share of the round's chunk, in input order
+    std::int32_t* parted;  // the same, interval by interval
     std::size_t n;
-    InsertManyResult done;
+    std::atomic<std::uint64_t> sorting{0};  // the last round its share was taken in
+    std::atomic<std::uint64_t> sorted{0};   // the last round its share was sorted out in
 };
 
 // The writers of one counting run. StopWriters must be called before this
@@ -72,19 +98,23 @@ struct Writers {
     bool on = false;      // the chunks are counted on them
     bool running = false;  // equipped, their threads started
     unsigned count = 0;   // writers: the counting thread and those started
+    unsigned per = 1;     // intervals a writer's share
+    unsigned intervals = 0;  // count * per
     TREE** root = nullptr;
     // The round's chunk.
     const std::int32_t* xs = nullptr;
     std::size_t n = 0;
     std::atomic<std::uint64_t> round{0};
-    std::atomic<unsigned> pending{0};  // writers not yet done with the round
+    std::atomic<unsigned> pending{0};  // intervals not yet counted in the round
     std::atomic<bool> quit{false};
+    std::atomic<std::uint64_t> moved{0};  // intervals counted by a writer not of their share
     std::uint64_t nodes_before = 0;  // the tree's nodes when they were equipped
     std::uint64_t excess = 0;     // values past an even share since the last cut
     std::uint64_t cut_steps = 0;  // nodes the last cut's walks passed
     std::int32_t picked[kPicked];  // values the cuts are worked out from
-    std::int32_t cuts[kMostWriters];  // cuts[i], i >= 1: the lowest value of writer i
+    std::int32_t cuts[kMostIntervals];  // cuts[i], i >= 1: the lowest value of interval i
     PartWriter w[kMostWriters];
+    Interval iv[kMostIntervals];
 };
 
 // Starts the writers on the tree *root, whose state main counted it so far

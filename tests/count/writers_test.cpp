@@ -56,14 +56,15 @@ struct Sampled {
 };
 
 // Counts values in chunks of chunk, into tree (empty when null), on one
-// state until the tree has from nodes and then on writers: what the driver
-// does with whole chunks, in chunks small enough that a small tree sees
-// many of them.
+// state until the tree has from nodes and then on writers (on kept, when
+// given, to be looked at after): what the driver does with whole chunks,
+// in chunks small enough that a small tree sees many of them.
 Plain CountOnWritersInChunks(const std::vector<std::int32_t>& values, unsigned writers, std::uint64_t from,
                              std::size_t chunk, bool* started, unsigned most_cut_depth = kMostCutDepth,
-                             TREE* tree = nullptr) {
+                             TREE* tree = nullptr, Writers* kept = nullptr) {
     Sampled s;
-    auto ws = std::make_unique<Writers>();
+    std::unique_ptr<Writers> own;
+    Writers* const ws = kept != nullptr ? kept : (own = std::make_unique<Writers>()).get();
     ws->wanted = writers;
     ws->from = from;
     ws->most_cut_depth = most_cut_depth;
@@ -133,6 +134,28 @@ TEST(Writers, TreeIsOneInsertAValueOnEveryOrderAndWriterCount) {
     }
     // The writers must really have counted, or this tested one thread.
     EXPECT_EQ(started, std::size(kOrders) * std::size(kWriterCounts) * 2);
+}
+
+// An interval is counted by whichever writer takes it first in a round:
+// the counting thread, done with its own share before the others wake,
+// goes on to theirs. However the intervals move between writers, each with
+// its finger and its part of a table of known nodes, the tree is one Insert
+// a value's.
+TEST(Writers, IntervalsThatMoveBetweenWritersBuildOneInsertAValuesTree) {
+    const std::vector<std::int32_t> values = Sized("random");
+    const Plain want = InsertEach(values);
+    for (const std::size_t chunk : {std::size_t{500}, std::size_t{4099}}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        auto ws = std::make_unique<Writers>();
+        bool on = false;
+        const Plain got = CountOnWritersInChunks(values, 16, 512, chunk, &on, kMostCutDepth, nullptr, ws.get());
+        EXPECT_TRUE(on);
+        EXPECT_EQ(ws->per, kIntervalsAWriter);
+        EXPECT_GT(ws->moved.load(), 0u);
+        ExpectSameTree(want, got);
+        DestroyTreePlus(got.root);
+    }
+    DestroyTreePlus(want.root);
 }
 
 // Values that cannot be counted, on writers: the node of a value refused
