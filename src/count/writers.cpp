@@ -274,15 +274,17 @@ int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSamp
     // in the caches of the core that counted it last, and narrow stretches
     // of known values are counted through range tables whose nodes a
     // narrower table of known nodes may yet have lost.
-    for (unsigned per = kIntervalsAWriter; per != 0; per /= 2) {
+    unsigned per = kIntervalsAWriter;
+    for (;;) {
         ws.per = per;
         ws.intervals = ws.count * per;
         const std::uint64_t steps_before = ws.cut_steps;
-        if (CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
-            CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth)) {
-            if (per == 1 || ws.cut_steps - steps_before <= kShallowCutSteps * ws.intervals) return 0;
-            per = 2;  // one a writer next
-        }
+        const bool cut = CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
+                         CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth);
+        const bool deep = ws.cut_steps - steps_before > kShallowCutSteps * ws.intervals;
+        if (cut && (per == 1 || !deep)) return 0;
+        if (per == 1) break;
+        per = cut ? 1 : per / 2;
     }
     return sample.n < 4 * std::size_t{ws.count} ? 1 : 2;
 }

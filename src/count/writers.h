@@ -2,17 +2,20 @@
 // of its nodes cut the values into intervals: a value between two cuts is
 // searched for, made and counted only below links whose intervals lie
 // between the same cuts, since no empty link's interval holds a value that
-// has a node. So a writer a interval, each counting its own values of a
-// chunk in input order, builds the very tree that one thread counting them
-// all builds, node for node and count for count; each reads only the links
-// on its own values' paths, which no other writer fills.
+// has a node. So one writer at a time an interval, each counting its own
+// values of a chunk in input order, builds the very tree that one thread
+// counting them all builds, node for node and count for count; each reads
+// only the links on its own values' paths, which no other writer fills.
 //
 // A round is a chunk, or, read in parts, up to kRoundChunks of them
-// (tree/chunk.h): every writer takes its values out of the round's values,
-// the counting thread as the first, and counts them with InsertMany on a
-// state of its own. When any of them could not count one, every writer's
-// values of the round are taken back (UncountMany) and the round counted
-// again on the counting thread alone, which stops where one thread stops.
+// (tree/chunk.h), and the counting thread is the first writer. Each writer
+// has a share of the intervals: it takes its share's values out of the
+// round's and counts them interval by interval with InsertMany, each on the
+// interval's state, then goes on to the intervals of the others' shares
+// that no writer has taken yet. When any interval's values could not all be
+// counted, every interval's values of the round are taken back
+// (UncountMany) and the round counted again on the counting thread alone,
+// which stops where one thread stops.
 #pragma once
 
 #include <pthread.h>

@@ -140,7 +140,8 @@ TEST(Writers, TreeIsOneInsertAValueOnEveryOrderAndWriterCount) {
 // the counting thread, done with its own share before the others wake,
 // goes on to theirs. However the intervals move between writers, each with
 // its finger and its part of a table of known nodes, the tree is one Insert
-// a value's.
+// a value's. Below a chain, where narrow intervals do not pay, a share is
+// one interval.
 TEST(Writers, IntervalsThatMoveBetweenWritersBuildOneInsertAValuesTree) {
     const std::vector<std::int32_t> values = Sized("random");
     const Plain want = InsertEach(values);
@@ -156,6 +157,14 @@ TEST(Writers, IntervalsThatMoveBetweenWritersBuildOneInsertAValuesTree) {
         DestroyTreePlus(got.root);
     }
     DestroyTreePlus(want.root);
+    // Below a chain at the top, a share stays one interval.
+    const std::vector<std::int32_t> chain = Sized("chainshuffle");
+    auto ws = std::make_unique<Writers>();
+    bool on = false;
+    const Plain got = CountOnWritersInChunks(chain, 2, 2048, 4099, &on, ~0u, nullptr, ws.get());
+    EXPECT_TRUE(on);
+    EXPECT_EQ(ws->per, 1u);
+    DestroyTreePlus(got.root);
 }
 
 // Values that cannot be counted, on writers: the node of a value refused
