@@ -370,6 +370,30 @@ TEST(Tree, KnownNodeTableGrowsWhereItPaysAndStopsAtItsLargest) {
     }
 }
 
+// Four parts of one table of known nodes, as a writer's share of four
+// intervals has them: each grows to a quarter of the table and no further,
+// and fills only its own slots, every fourth, though all four remember the
+// same values.
+TEST(Tree, PartsOfATableOfKnownNodesKeepToTheirOwnSlots) {
+    std::vector<KnownSlot> table(std::size_t{1} << kKnownNodeMaxBits);
+    KnownNodes part[4];
+    TREE node[4]{};
+    for (unsigned j = 0; j < 4; ++j) StartOwnKnownNodes(part[j], table.data() + j, 2);
+    for (std::uint32_t u = 1; u <= std::uint32_t{1} << kKnownNodeMaxBits; ++u) {
+        for (unsigned j = 0; j < 4; ++j) {
+            RememberNode(part[j], static_cast<std::int32_t>(u), &node[j]);
+            ++part[j].found;
+        }
+    }
+    for (unsigned j = 0; j < 4; ++j) {
+        EXPECT_EQ(part[j].bits, kKnownNodeMaxBits - 2);
+        EXPECT_EQ(KnownNode(part[j], 1 << kKnownNodeMaxBits), &node[j]);
+    }
+    std::size_t astray = 0;
+    for (std::size_t s = 0; s < table.size(); ++s) astray += table[s].node == &node[s % 4] ? 0u : 1u;
+    EXPECT_EQ(astray, 0u);
+}
+
 // The table of known nodes at the end of its sparse growth and past it:
 // distinct values over the whole 32-bit range, each coming back a few
 // times, enough to grow the table to its dense bits and then to take slots

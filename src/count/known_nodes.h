@@ -50,8 +50,8 @@ struct KnownNodes {
                                // since the slots in use last grew
     std::uint64_t found;       // values counted through the table since then
     KnownSlot* slots;          // the table: the shared one (known_slots), or
-                               // a table of 2^(kKnownNodeMaxBits - narrower)
-                               // slots of the tree's own (StartOwnKnownNodes)
+                               // one of the tree's own (StartOwnKnownNodes),
+                               // every 2^narrower-th slot from here on
     unsigned narrower;         // bits fewer than the whole table's that the
                                // slots grow to, the dense bits as many fewer
 };
@@ -72,9 +72,11 @@ void StartKnownNodes(KnownNodes& known);
 
 // Gives the tree a table of its own, zeroed, of 2^(kKnownNodeMaxBits -
 // narrower) slots, which it may fill from its own thread: an interval of the
-// tree's values, counted by one writer at a time (count/writers.h). A table
-// split into 2^narrower such parts fills, all its parts together, as one
-// whole table would.
+// tree's values, counted by one writer at a time (count/writers.h). A whole
+// table holds 2^narrower such parts, each every 2^narrower-th slot from
+// its first (table): small parts then share the first pages, which a
+// part of its own each would have taken a huge page each for, and all the
+// parts together fill as one whole table would.
 void StartOwnKnownNodes(KnownNodes& known, KnownSlot* table, unsigned narrower);
 inline constexpr std::size_t kKnownTableBytes = (std::size_t{1} << kKnownNodeMaxBits) * sizeof(KnownSlot);
 
@@ -87,7 +89,7 @@ inline constexpr std::size_t kKnownTableBytes = (std::size_t{1} << kKnownNodeMax
 // values but lost more time to the second look than the walks it saved.)
 inline KnownSlot& SlotOf(const KnownNodes& known, std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
-    return known.slots[(u + (u >> known.bits)) & ((std::uint32_t{1} << known.bits) - 1)];
+    return known.slots[((u + (u >> known.bits)) & ((std::uint32_t{1} << known.bits) - 1)) << known.narrower];
 }
 
 // The node of v, when the table knows it; null otherwise. A slot filled

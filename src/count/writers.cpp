@@ -380,8 +380,7 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
         iv.taken.store(0, std::memory_order_relaxed);
         // Its part of its share's table, whichever writer counts it.
         const auto narrower = static_cast<unsigned>(std::countr_zero(ws.per));
-        const std::size_t slots = (std::size_t{1} << kKnownNodeMaxBits) >> narrower;
-        StartOwnKnownNodes(iv.state.known, ws.w[i / ws.per].known + i % ws.per * slots, narrower);
+        StartOwnKnownNodes(iv.state.known, ws.w[i / ws.per].known + i % ws.per, narrower);
     }
     SetCuts(ws, ws.cuts);
     unsigned started = 1;
