@@ -8,8 +8,8 @@ user, system, min, max; seconds), for bench/run.sh.
 A shared machine's speed drifts over seconds and minutes: hyperfine times
 all runs of one command, then all of the next, so a drift between them
 lands on one command's median alone. Here each round runs every command
-once, each round starting one command further on, so the drift falls on
-all of them alike and their medians compare. One round of warm-up is not
+once, each round in an order of its own (round_order), so the drift falls
+on all of them alike and their medians compare. One round of warm-up is not
 counted. Each command runs under bash -c, as hyperfine runs it under a
 shell; the median time of bash -c true, taken in the same rounds, is
 subtracted, as hyperfine subtracts its shell's.
@@ -52,6 +52,30 @@ def warm(path):
             pass
 
 
+def round_order(r, count):
+    """The order of round r: a balanced Latin square's row (0, 1, n-1, 2,
+    n-2, ... shifted by r), mirrored in every other pass of n rounds when
+    n is odd. What a run leaves behind (memory another program freed,
+    which the kernel must clear and a virtual machine's host may have
+    taken back; caches it filled) falls on whichever command runs next.
+    Rounds that only rotate one order keep every command's predecessor
+    the same: on a 15-core VM, tally, always run after sort or Polars,
+    took 0.51 s on evenodd at one thread where side by side it took
+    0.22. Within the rows of n rounds (2n when n is odd) each command
+    runs right after each other one equally often."""
+    row, low, high = [0], 1, count - 1
+    while low <= high:
+        row.append(low)
+        low += 1
+        if low <= high:
+            row.append(high)
+            high -= 1
+    row = [(k + r) % count for k in row[:count]]
+    if count % 2 == 1 and (r // count) % 2 == 1:
+        row.reverse()
+    return row
+
+
 def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None, run=timed):
     """Runs every argv once a round, warmup rounds and then runs rounds
     (argv k only in the first rounds_of[k] counted rounds, when given),
@@ -60,12 +84,7 @@ def in_turn(runs, warmup, argvs, rounds_of=None, warm_path=None, run=timed):
     rounds_of = rounds_of or [runs] * len(argvs)
     times = [[] for _ in argvs]
     for r in range(warmup + max(rounds_of)):
-        # Each round starts one command further on, so that no command
-        # always runs first, or always right after the same one: what a
-        # run leaves behind (pages the kernel must clear again, caches
-        # another program filled) falls on every command in turn.
-        for i in range(len(argvs)):
-            k = (r + i) % len(argvs)
+        for k in round_order(r, len(argvs)):
             if r >= warmup + rounds_of[k]:
                 continue
             if warm_path is not None:
