@@ -27,6 +27,9 @@ bool Take(std::atomic<std::uint64_t>& stamp, std::uint64_t round) {
     return was < round && stamp.compare_exchange_strong(was, round, std::memory_order_acq_rel);
 }
 
+// The first of writer index's intervals; its share's others follow it.
+Interval* IntervalsOf(Writers& ws, unsigned index) { return &ws.iv[std::size_t{index} * ws.per]; }
+
 // Which of the share's intervals, from first on, v lies in.
 unsigned IntervalOf(const Interval* first, unsigned per, std::int32_t v) {
     unsigned i = 0;
@@ -47,7 +50,7 @@ void SortOutShare(PartWriter& s) {
         k += static_cast<std::uint32_t>(v) - low <= span ? 1 : 0;
     }
     s.n = k;
-    Interval* const first = ws.iv + std::size_t{s.index} * ws.per;
+    Interval* const first = IntervalsOf(ws, s.index);
     if (ws.per == 1) {
         first->values = s.values;
         first->n = k;
@@ -94,7 +97,7 @@ void CountRound(PartWriter& w, std::uint64_t round) {
             } else if (s.sorted.load(std::memory_order_acquire) != round) {
                 continue;  // being sorted out, by a writer that takes its intervals then
             }
-            Interval* const first = ws.iv + std::size_t{s.index} * ws.per;
+            Interval* const first = IntervalsOf(ws, s.index);
             for (unsigned i = 0; i < ws.per; ++i) {
                 Interval& iv = first[j == 0 ? i : ws.per - 1 - i];
                 if (!Take(iv.taken, round)) continue;
@@ -251,8 +254,9 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
         ws.iv[i].state.entry = entry;
     }
     for (unsigned g = 0; g < ws.count; ++g) {
-        ws.w[g].low = ws.iv[g * ws.per].low;
-        ws.w[g].high = ws.iv[g * ws.per + ws.per - 1].high;
+        const Interval* const first = IntervalsOf(ws, g);
+        ws.w[g].low = first[0].low;
+        ws.w[g].high = first[ws.per - 1].high;
     }
     ws.excess = 0;
 }
