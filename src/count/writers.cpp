@@ -166,10 +166,9 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 
 // Cuts at the values that put as many of the k picked values in each
 // interval, each moved to the value of a node near it, into
-// cuts[1..intervals);
-// false when there are too few, when two fall on one node (a few values
-// that come again and again), or when a cut's node lies deeper than
-// most_depth.
+// cuts[1..intervals); false when there are too few, when two fall on one
+// node (a few values that come again and again), or when a cut's node lies
+// deeper than most_depth.
 bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
     const unsigned count = ws.intervals;
     if (k < 4 * std::size_t{count}) return false;
@@ -294,17 +293,16 @@ int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSamp
 }
 
 // After rounds in which one interval had far more than a writer's share of
-// the values (a
-// few values that come often, new values in one part of the tree, or cuts
-// made at a chunk whose values lay elsewhere), the values are cut again
-// where the round's chunk puts as many in each: any values of nodes may be
-// cuts, and a value's node is only ever reached by the writer of its
-// interval in the round, through its table of known nodes as well. The
-// other writers take the rest of the intervals meanwhile, but a value the
-// busiest interval has past a writer's share holds its round up by about a
-// search, reckoned at kStepsAValue steps down the tree; a cut costs the
-// steps its walks took and its sort. So the values are cut again once the
-// excess since the last cut would have paid for that cut: soon after a
+// the values (a few values that come often, new values in one part of the
+// tree, or cuts made at a chunk whose values lay elsewhere), the values are
+// cut again where the round's chunk puts as many in each: any values of
+// nodes may be cuts, and a value's node is only ever reached by the writer
+// of its interval in the round, through its table of known nodes as well.
+// The other writers take the rest of the intervals meanwhile, but a value
+// the busiest interval has past a writer's share holds its round up by
+// about a search, reckoned at kStepsAValue steps down the tree; a cut costs
+// the steps its walks took and its sort. So the values are cut again once
+// the excess since the last cut would have paid for that cut: soon after a
 // round that one writer had nearly alone, and, where the walks go far
 // (below a chain), never for more than a share of the time lost.
 constexpr std::uint64_t kStepsAValue = 16;
