@@ -27,6 +27,9 @@ bool Take(std::atomic<std::uint64_t>& stamp, std::uint64_t round) {
     return was < round && stamp.compare_exchange_strong(was, round, std::memory_order_acq_rel);
 }
 
+// The intervals there are: per in each writer's share.
+unsigned Intervals(const Writers& ws) { return ws.count * ws.per; }
+
 // The first of writer index's intervals; its share's others follow it.
 Interval* IntervalsOf(Writers& ws, unsigned index) { return &ws.iv[std::size_t{index} * ws.per]; }
 
@@ -49,7 +52,6 @@ void SortOutShare(PartWriter& s) {
         s.values[k] = v;
         k += static_cast<std::uint32_t>(v) - low <= span ? 1 : 0;
     }
-    s.n = k;
     Interval* const first = IntervalsOf(ws, s.index);
     if (ws.per == 1) {
         first->values = s.values;
@@ -166,11 +168,11 @@ std::size_t Pick(Writers& ws, const std::int32_t* xs, std::size_t n) {
 
 // Cuts at the values that put as many of the k picked values in each
 // interval, each moved to the value of a node near it, into
-// cuts[1..intervals); false when there are too few, when two fall on one
+// cuts[1..Intervals(ws)); false when there are too few, when two fall on one
 // node (a few values that come again and again), or when a cut's node lies
 // deeper than most_depth.
 bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth) {
-    const unsigned count = ws.intervals;
+    const unsigned count = Intervals(ws);
     if (k < 4 * std::size_t{count}) return false;
     std::sort(ws.picked, ws.picked + k);
     std::int32_t want[kMostIntervals] = {};
@@ -235,7 +237,7 @@ bool CutsAt(Writers& ws, std::size_t k, std::int32_t* cuts, unsigned most_depth)
 // from its interval up left the last one's. Each writer's share is per
 // intervals in a row.
 void SetCuts(Writers& ws, const std::int32_t* cuts) {
-    const unsigned count = ws.intervals;
+    const unsigned count = Intervals(ws);
     if (cuts != ws.cuts) std::copy(cuts + 1, cuts + count, ws.cuts + 1);
     ws.iv[0].low = std::numeric_limits<std::int32_t>::min();
     for (unsigned i = 1; i < count; ++i) {
@@ -264,7 +266,7 @@ void SetCuts(Writers& ws, const std::int32_t* cuts) {
 // bushy: about the depth of a random tree of a few hundred thousand nodes.
 constexpr std::uint64_t kShallowCutSteps = 64;
 
-// Finds where to cut the values into ws.intervals at values of the
+// Finds where to cut the values into Intervals(ws) at values of the
 // tree's nodes (CutsAt): where the chunk about to be counted, xs[0..n),
 // puts as many values in each; or, where that cannot be, where the sample
 // of the nodes' values (tree/value_sample.h) puts as many nodes. 0: found;
@@ -280,11 +282,10 @@ int FindCuts(Writers& ws, const std::int32_t* xs, std::size_t n, const ValueSamp
     unsigned per = kIntervalsAWriter;
     for (;;) {
         ws.per = per;
-        ws.intervals = ws.count * per;
         const std::uint64_t steps_before = ws.cut_steps;
         const bool cut = CutsAt(ws, Pick(ws, xs, n), cuts, ws.most_cut_depth) ||
                          CutsAt(ws, Pick(ws, sample.v, sample.n), cuts, ws.most_cut_depth);
-        const bool deep = ws.cut_steps - steps_before > kShallowCutSteps * ws.intervals;
+        const bool deep = ws.cut_steps - steps_before > kShallowCutSteps * Intervals(ws);
         if (cut && (per == 1 || !deep)) return 0;
         if (per == 1) break;
         per = cut ? 1 : per / 2;
@@ -310,7 +311,7 @@ constexpr std::uint64_t kStepsACut = 65536;  // the sort and the rest, in steps
 
 void Rebalance(Writers& ws, const std::int32_t* xs, std::size_t n) {
     std::size_t most = 0;
-    for (unsigned i = 0; i < ws.intervals; ++i) most = std::max(most, ws.iv[i].n);
+    for (unsigned i = 0; i < Intervals(ws); ++i) most = std::max(most, ws.iv[i].n);
     if (4 * most * ws.count <= 5 * n) return;  // within a quarter of a share
     ws.excess += most - n / ws.count;
     if (kStepsAValue * ws.excess < ws.cut_steps + kStepsACut) return;
@@ -338,7 +339,6 @@ bool StartWriters(Writers& ws, TREE** root, const std::int32_t* xs, std::size_t 
     const int cut = FindCuts(ws, xs, n, sample, ws.cuts);
     if (cut != 0) {
         ws.count = 0;
-        ws.intervals = 0;
         // A tree whose few values fall on too few nodes, or lie too deep,
         // may yet grow apart: tried again at four times the nodes.
         if (cut == 2) {
@@ -369,11 +369,10 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
         if (equipped < 2 || FindCuts(ws, xs, n, sample, ws.cuts) != 0) {
             for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
             ws.count = 0;
-            ws.intervals = 0;
-            return false;
+                return false;
         }
     }
-    for (unsigned i = 0; i < ws.intervals; ++i) {
+    for (unsigned i = 0; i < Intervals(ws); ++i) {
         Interval& iv = ws.iv[i];
         iv.state = CountingState{};
         iv.state.nodes = main.nodes;
@@ -393,7 +392,6 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
         JoinWriters(ws);
         for (unsigned i = 0; i < cut_for; ++i) ReleaseWriter(ws.w[i]);
         ws.count = 0;
-        ws.intervals = 0;
         return false;
     }
     ws.running = true;
@@ -403,7 +401,7 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
 // Whether no cut lies in (low, high]: the values between low and high are
 // one interval's.
 bool OneInterval(const Writers& ws, std::int32_t low, std::int32_t high) {
-    for (unsigned i = 1; i < ws.intervals; ++i)
+    for (unsigned i = 1; i < Intervals(ws); ++i)
         if (low < ws.cuts[i] && ws.cuts[i] <= high) return false;
     return true;
 }
@@ -425,7 +423,7 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     }
     ws.xs = xs;
     ws.n = n;
-    ws.pending.store(ws.intervals, std::memory_order_relaxed);
+    ws.pending.store(Intervals(ws), std::memory_order_relaxed);
     const std::uint64_t round = ws.round.fetch_add(1, std::memory_order_release) + 1;
     ws.round.notify_all();
     CountRound(ws.w[0], round);
@@ -435,7 +433,7 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
         ws.pending.wait(p, std::memory_order_acquire);
     bool failed = false;
     std::uint64_t visits = 0;
-    for (unsigned i = 0; i < ws.intervals; ++i) {
+    for (unsigned i = 0; i < Intervals(ws); ++i) {
         failed = failed || ws.iv[i].done.why != Counted::yes;
         visits += ws.iv[i].done.visits;
     }
@@ -446,7 +444,7 @@ InsertManyResult CountOnWriters(Writers& ws, const std::int32_t* xs, std::size_t
     // Where the first failure in input order lies only one thread's
     // counting tells: the round goes back to the tree as it was before it,
     // and main counts it alone.
-    for (unsigned i = 0; i < ws.intervals; ++i) {
+    for (unsigned i = 0; i < Intervals(ws); ++i) {
         // A chunk's worth at a time, the last first: each is then the last
         // counted into the tree.
         const Interval& iv = ws.iv[i];
@@ -465,14 +463,13 @@ void StopWriters(Writers& ws, CountingState& main, ValueSample* sample) {
     if (!ws.running) return;
     ws.running = false;
     JoinWriters(ws);
-    for (unsigned i = 0; i < ws.intervals; ++i) main.nodes += ws.iv[i].state.nodes - ws.nodes_before;
+    for (unsigned i = 0; i < Intervals(ws); ++i) main.nodes += ws.iv[i].state.nodes - ws.nodes_before;
     for (unsigned i = 0; i < ws.count; ++i) {
         PartWriter& w = ws.w[i];
         if (sample != nullptr) MergeSample(*sample, *w.sample);
         ReleaseWriter(w);
     }
     ws.count = 0;
-    ws.intervals = 0;
 }
 
 // Where many values are new, each costs a search deep into the tree and a

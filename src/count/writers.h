@@ -61,8 +61,9 @@ inline constexpr std::size_t kPicked = 4096;
 struct Writers;
 
 // One interval of values and what its counting keeps between rounds: its
-// finger, its entry and its counts. Whichever writer takes it in a round
-// counts its values with its own table of known nodes, scratch and sample.
+// finger, its entry, its counts and its part of its share's table of known
+// nodes. Whichever writer takes it in a round counts its values with that
+// writer's scratch and sample.
 struct Interval {
     std::int32_t low;   // its values: [low, high]
     std::int32_t high;
@@ -79,14 +80,13 @@ struct PartWriter {
     Writers* all;
     unsigned index;
     pthread_t thread;
-    CountingState own;     // its table of known nodes, scratch and sample
+    CountingState own;     // its chunk's scratch (MapOwnScratch), lent to each interval it counts
     KnownSlot* known;      // its table of known nodes
     ValueSample* sample;   // the values of its new nodes
     std::int32_t low;      // its share: [low, high]
     std::int32_t high;
     std::int32_t* values;  // its share of the round's chunk, in input order
     std::int32_t* parted;  // the same, interval by interval
-    std::size_t n;
     std::atomic<std::uint64_t> sorting{0};  // the last round its share was taken in
     std::atomic<std::uint64_t> sorted{0};   // the last round its share was sorted out in
 };
@@ -102,7 +102,6 @@ struct Writers {
     bool running = false;  // equipped, their threads started
     unsigned count = 0;   // writers: the counting thread and those started
     unsigned per = 1;     // intervals a writer's share
-    unsigned intervals = 0;  // count * per
     TREE** root = nullptr;
     // The round's chunk.
     const std::int32_t* xs = nullptr;
