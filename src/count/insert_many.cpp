@@ -515,10 +515,11 @@ Place StartOf(const CountingState& f, TREE** root, std::int32_t low, std::int32_
 
 bool MapOwnScratch(CountingState& state) {
     if (state.scratch != nullptr) return true;
+    // Left on small pages: a writer counts an interval's part of a round at
+    // a time, which touches a part of each of the scratch's tables, where
+    // huge pages would make every table present whole on every writer.
     state.scratch = static_cast<ChunkScratch*>(MapTable(sizeof(ChunkScratch)));
-    if (state.scratch == nullptr) return false;
-    AdviseHugePagesWithin(state.scratch, sizeof(ChunkScratch));
-    return true;
+    return state.scratch != nullptr;
 }
 
 bool ReadyScratch(const CountingState& state) { return Scratch(state, 0) != nullptr; }
