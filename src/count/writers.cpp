@@ -369,7 +369,7 @@ bool RunWriters(Writers& ws, const std::int32_t* xs, std::size_t n, const Counti
         if (equipped < 2 || FindCuts(ws, xs, n, sample, ws.cuts) != 0) {
             for (unsigned i = 0; i < equipped; ++i) ReleaseWriter(ws.w[i]);
             ws.count = 0;
-                return false;
+            return false;
         }
     }
     for (unsigned i = 0; i < Intervals(ws); ++i) {
