@@ -482,7 +482,8 @@ TEST(Cli, DeepChainsInSmallStack) {
 
 TEST(Cli, OutOfMemoryIsReportedNotACrash) {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
-    // Two million distinct values need 64 MB of nodes; allow far less.
+    // Two million distinct values need 64 MB of nodes; allow room for half
+    // of them beside the program (mimalloc maps its memory 32 MiB at a time).
     std::string input;
     input.reserve(20'000'000);
     unsigned v = 12345;
@@ -491,7 +492,7 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
         input += std::to_string(static_cast<int>(v | 1u)) + "\n";
     }
     Limits tight;
-    tight.address_space = 48u << 20;
+    tight.address_space = 80u << 20;
     for (unsigned threads : kThreadCounts) {
         for (Input how : {Input::pipe, Input::file}) {
             SCOPED_TRACE(std::string(how == Input::pipe ? "pipe" : "file") + ", threads " + std::to_string(threads));
@@ -508,8 +509,9 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
 // A run needs room for what it counts, not for the tables of a large run:
 // those are mapped only when a run gets to them, and the heap grows only by
 // what it is asked for where the address space is limited. Three values
-// run where a small C++ program does; 100,000 distinct values, some 3 MiB
-// of nodes, complete in 40 MiB at every thread count.
+// run in 48 MiB, 32 of which mimalloc maps at its first node (with glibc's
+// malloc 16 MiB do); 100,000 distinct values, some 3 MiB of nodes,
+// complete in 64 MiB at every thread count.
 TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
     std::string many;
@@ -522,8 +524,8 @@ TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
         std::string listing;
         rlim_t limit;
     } cases[] = {
-        {"three values", "5 3 5 0\n", "3 1\n5 2\n", rlim_t{16} << 20},
-        {"100,000 distinct values", many + "0\n", many_listing, rlim_t{40} << 20},
+        {"three values", "5 3 5 0\n", "3 1\n5 2\n", rlim_t{48} << 20},
+        {"100,000 distinct values", many + "0\n", many_listing, rlim_t{64} << 20},
     };
     for (const auto& c : cases) {
         for (unsigned threads : kThreadCounts) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "sys/memory.h"
 #include "tree/tree.h"
 
 namespace {
@@ -36,6 +37,7 @@ bool KeepPad(void* p) {
 }  // namespace
 
 void LineUpNodes() {
+    if (!GlibcHeap()) return;
     // malloc, not new: the probes and the pads are no nodes, and the
     // tree's allocations stay exactly its own. A probe or a pad may come
     // from a freed chunk instead of the top; then the next probe tells, and

@@ -11,8 +11,9 @@
 // go and, if it would straddle, holds a 48-byte pad that moves the top by
 // 16. Nothing else changes: the nodes are made by the same calls, in the
 // same order. Lines up the heap that the calling thread's nodes come from:
-// called between chunks, on each thread that makes nodes; with another
-// allocator it holds at most a few pads and changes nothing.
+// called between chunks, on each thread that makes nodes. With mimalloc
+// (GlibcHeap false) it does nothing; with another allocator it holds at
+// most a few pads and changes nothing.
 void LineUpNodes();
 
 // Frees the pads, once the tree is gone and no thread lines up its heap.

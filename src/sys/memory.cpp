@@ -52,7 +52,16 @@ bool AddressSpaceLimited() {
 
 }  // namespace
 
+// mimalloc's, when it is linked in; glibc has none.
+extern "C" int mi_version(void) __attribute__((weak));
+
+bool GlibcHeap() {
+    static const bool glibc = mi_version == nullptr;
+    return glibc;
+}
+
 void AdviseHugePages() {
+    if (!GlibcHeap()) return;
     char* const end = static_cast<char*>(sbrk(0));
     const auto top = reinterpret_cast<std::uintptr_t>(end);
     if (top == ~std::uintptr_t{0}) return;
@@ -69,6 +78,7 @@ void AdviseHugePages() {
 }
 
 void AdviseHugePagesOfThreadHeap() {
+    if (!GlibcHeap()) return;
     thread_local std::uintptr_t advised = 0;
     char* const probe = static_cast<char*>(std::malloc(1));
     if (probe == nullptr) return;
@@ -84,6 +94,7 @@ void AdviseHugePagesOfThreadHeap() {
 }
 
 void FaultInHeapAhead() {
+    if (!GlibcHeap()) return;
 #ifdef MADV_POPULATE_WRITE
     if (!can_populate || advised_to == 0) return;
     char* const heap_end = static_cast<char*>(sbrk(0));
@@ -105,6 +116,7 @@ void FaultInHeapAhead() {
 }
 
 void FaultInOwnHeapAhead() {
+    if (!GlibcHeap()) return;
 #ifdef MADV_POPULATE_WRITE
     thread_local std::uintptr_t present = 0;  // where the pages made present end
     thread_local bool can = true;

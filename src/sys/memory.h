@@ -3,6 +3,13 @@
 
 #include <cstddef>
 
+// Whether glibc's malloc serves the heap. The program is linked with
+// mimalloc (doc/design.md#memory), whose pages are each one thread's and
+// whose 32-byte blocks never straddle a cache line: the tuning of glibc's
+// heap below, and LineUpNodes, do nothing there. Without mimalloc (the
+// sanitizers' builds, the tests' own allocator) glibc's heap is tuned.
+bool GlibcHeap();
+
 // Advises the kernel to back the heap with huge pages from here on, and
 // the heap's growth since the last call too: with 4 KiB pages a large tree
 // misses the TLB at nearly every node, in counting, listing and release
