@@ -482,8 +482,9 @@ TEST(Cli, DeepChainsInSmallStack) {
 
 TEST(Cli, OutOfMemoryIsReportedNotACrash) {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
-    // Two million distinct values need 64 MB of nodes; allow room for half
-    // of them beside the program (mimalloc maps its memory 32 MiB at a time).
+    // Two million distinct values need 64 MB of nodes; allow room for about
+    // half of them beside the program, on either heap (mimalloc maps its
+    // memory 32 MiB at a time).
     std::string input;
     input.reserve(20'000'000);
     unsigned v = 12345;
@@ -491,27 +492,32 @@ TEST(Cli, OutOfMemoryIsReportedNotACrash) {
         v = v * 1103515245u + 12345u;
         input += std::to_string(static_cast<int>(v | 1u)) + "\n";
     }
-    Limits tight;
-    tight.address_space = 80u << 20;
-    for (unsigned threads : kThreadCounts) {
-        for (Input how : {Input::pipe, Input::file}) {
-            SCOPED_TRACE(std::string(how == Input::pipe ? "pipe" : "file") + ", threads " + std::to_string(threads));
-            tight.threads = threads;
-            const Ran r = RunTally(input + "0\n", how, Output::pipe, tight);
-            EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
-            EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+    for (const bool glibc_heap : {true, false}) {
+        Limits tight;
+        tight.address_space = glibc_heap ? 48u << 20 : 80u << 20;
+        tight.glibc_heap = glibc_heap;
+        for (unsigned threads : kThreadCounts) {
+            for (Input how : {Input::pipe, Input::file}) {
+                SCOPED_TRACE(std::string(glibc_heap ? "glibc's heap, " : "") +
+                             (how == Input::pipe ? "pipe" : "file") + ", threads " + std::to_string(threads));
+                tight.threads = threads;
+                const Ran r = RunTally(input + "0\n", how, Output::pipe, tight);
+                EXPECT_EQ(r.signal, 0);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find(": out of memory\n"), std::string::npos) << r.err;
+                EXPECT_FALSE(r.out.empty()) << "the values counted before are listed";
+            }
         }
     }
 }
 
 // A run needs room for what it counts, not for the tables of a large run:
-// those are mapped only when a run gets to them, and the heap grows only by
-// what it is asked for where the address space is limited. Three values
-// run in 48 MiB, 32 of which mimalloc maps at its first node (with glibc's
-// malloc 16 MiB do); 100,000 distinct values, some 3 MiB of nodes,
-// complete in 64 MiB at every thread count.
+// those are mapped only when a run gets to them, and glibc's heap grows only
+// by what it is asked for where the address space is limited. On glibc's
+// malloc three values run in 16 MiB, where a small C++ program does, and
+// 100,000 distinct values, some 3 MiB of nodes, in 40 MiB; mimalloc maps 32
+// MiB at the first node, and the same runs complete in 48 and 64 MiB. Every
+// thread count alike.
 TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
     std::string many;
@@ -522,10 +528,13 @@ TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
         const char* name;
         std::string input;
         std::string listing;
+        bool glibc_heap;
         rlim_t limit;
     } cases[] = {
-        {"three values", "5 3 5 0\n", "3 1\n5 2\n", rlim_t{48} << 20},
-        {"100,000 distinct values", many + "0\n", many_listing, rlim_t{64} << 20},
+        {"three values, glibc's heap", "5 3 5 0\n", "3 1\n5 2\n", true, rlim_t{16} << 20},
+        {"100,000 distinct values, glibc's heap", many + "0\n", many_listing, true, rlim_t{40} << 20},
+        {"three values", "5 3 5 0\n", "3 1\n5 2\n", false, rlim_t{48} << 20},
+        {"100,000 distinct values", many + "0\n", many_listing, false, rlim_t{64} << 20},
     };
     for (const auto& c : cases) {
         for (unsigned threads : kThreadCounts) {
@@ -535,6 +544,7 @@ TEST(Cli, SmallRunsCompleteInLittleAddressSpace) {
                 Limits l;
                 l.address_space = c.limit;
                 l.threads = threads;
+                l.glibc_heap = c.glibc_heap;
                 const Ran r = RunTally(c.input, how, Output::pipe, l);
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err, "");

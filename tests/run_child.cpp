@@ -60,7 +60,7 @@ void Check(bool ok, const char* what) {
     dup2(err_fd, 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
     char* const no_args[] = {const_cast<char*>("tally"), nullptr};
-    execv(TALLY_BINARY, argv != nullptr ? argv : no_args);
+    execv(limits.glibc_heap ? TALLY_ON_GLIBC_BINARY : TALLY_BINARY, argv != nullptr ? argv : no_args);
     _exit(127);
 }
 
@@ -219,6 +219,8 @@ int SpawnTally(const std::vector<std::string>& args, int in_fd, int out_fd, int 
 }
 
 const char* TallyPath() { return TALLY_BINARY; }
+
+const char* TallyOnGlibcPath() { return TALLY_ON_GLIBC_BINARY; }
 
 bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
