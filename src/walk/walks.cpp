@@ -40,9 +40,10 @@ void Mas(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
 
 TREE* MasReleasing(TREE* root, Writer& out, ValueSample& sample, unsigned threads) {
     // On threads, walkers listing side by side are all among nearby values,
-    // whose nodes lie in one writer's heap: their frees would wait on each
-    // other for that heap (doc/performance.md). The release that follows
-    // the listing gives each walker a stretch of values of its own.
+    // whose nodes lie in one writer's heap: on glibc's heap their frees
+    // waited on each other for its list, and on mimalloc's too the listing
+    // was slower when it released (doc/performance.md). The release that
+    // follows the listing gives each walker a stretch of values of its own.
     std::size_t n = 0;
     WalkUnit* const release = threads >= 2 ? nullptr : Plan(root, sample, WalkOrder::release, &n);
     if (release == nullptr) {
