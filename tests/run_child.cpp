@@ -220,8 +220,6 @@ int SpawnTally(const std::vector<std::string>& args, int in_fd, int out_fd, int 
 
 const char* TallyPath() { return TALLY_BINARY; }
 
-const char* TallyOnGlibcPath() { return TALLY_ON_GLIBC_BINARY; }
-
 bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;

@@ -27,7 +27,10 @@ struct Limits {
     unsigned threads = 0;     // runs `tally -T threads` when not 0 and no
                               // other arguments are given
     bool glibc_heap = false;  // runs the program built on glibc's malloc
-                              // rather than on mimalloc (TallyOnGlibcPath)
+                              // rather than on mimalloc, for the tests of
+                              // glibc's heap's tuning, which mimalloc's
+                              // program never runs (the same program where
+                              // tally is built without mimalloc)
 };
 
 Ran RunTally(const std::string& input, Input how = Input::pipe, Output to = Output::pipe,
@@ -68,11 +71,6 @@ int Reap(int pid, int* signal);
 
 // The built tally binary.
 const char* TallyPath();
-
-// The same program built on glibc's malloc, for the tests of its heap's
-// tuning, which mimalloc's program never runs; the same file where tally
-// itself is built without mimalloc.
-const char* TallyOnGlibcPath();
 
 // Whether this test binary runs under AddressSanitizer or ThreadSanitizer,
 // which reserve more address space than any RLIMIT_AS test can allow.
